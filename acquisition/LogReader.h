@@ -1,0 +1,26 @@
+#pragma once
+// The outside logger's log: only its last line is read, from the end of the file backwards.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnovit::acquisition {
+
+// Bytes read from the end of the file at most; a last line longer than this is cut to its
+// last kLastLineBound bytes (a line that long holds no valid reading anyway).
+constexpr std::size_t kLastLineBound = 64 * 1024;
+
+// The last line of the file without its terminator ("" when the file holds no line). Lines end
+// at CR LF or CR; a lone LF does not end a line. The file is opened read-only, never locked,
+// and closed on every path. A file that cannot be opened or read throws TickError naming it.
+std::string read_last_line(const std::string& path);
+
+// The text at 1-based positions [first, first + width) with blanks (spaces only) trimmed; what
+// is present of it when the line is shorter.
+std::string log_field(std::string_view line, std::size_t first, std::size_t width);
+inline std::string reading_time(std::string_view line) { return log_field(line, 1, 8); }
+// Sensor column k (1..5) starts at position 10k, 9 characters wide.
+inline std::string sensor_column(std::string_view line, int k) { return log_field(line, 10 * k, 9); }
+
+} // namespace tarnovit::acquisition

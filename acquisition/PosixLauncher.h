@@ -1,0 +1,25 @@
+#pragma once
+// Starting the logger's program on Linux: a detached process of its own.
+
+#include "acquisition/ProgramLauncher.h"
+
+#include <string>
+
+namespace tarnovit::acquisition {
+
+// Runs the file named by the path itself (no shell, no PATH search, no arguments) in a new
+// session with stdin, stdout and stderr on /dev/null, so it outlives the controller and its
+// terminal. The process is a grandchild of ours whose parent we reap before returning: nothing
+// is left for a SIGCHLD handler, and none is installed. A failing exec (missing file, directory,
+// no execute bit, not a format the kernel runs) is reported as the launch's failure.
+//
+// The controller's working directory and environment are kept: a start script may rely on
+// relative paths. Descriptors the controller holds open are not passed on, even those opened
+// without close-on-exec (a parallel port claimed exclusively must not stay claimed by the logger
+// after the controller ends).
+class PosixLauncher : public ProgramLauncher {
+public:
+    bool launch(const std::string& path, std::string& error) override;
+};
+
+} // namespace tarnovit::acquisition

@@ -1,0 +1,143 @@
+#include "acquisition/Sensors.h"
+
+#include "acquisition/LogReader.h"
+#include "core/Controller.h"
+#include "core/Numbers.h"
+#include "settings/Settings.h"
+
+namespace tarnovit::acquisition {
+namespace {
+
+const Items5& menu_of(const ControllerState& s, int r) {
+    switch (r) {
+    case 1: return s.da;
+    case 2: return s.na;
+    case 3: return s.kub;
+    default: return s.kul;
+    }
+}
+
+bool any_checked(const Items5& items) {
+    for (int i = 1; i <= 5; ++i)
+        if (items[i]) return true;
+    return false;
+}
+
+} // namespace
+
+bool row_active(const ControllerState& s, int r) {
+    const Control* t = s.find_control("T(" + std::to_string(r) + ")");
+    return t && t->enabled;
+}
+
+double reading(const ControllerState& s, int r) { return numbers::parse_prefix(s.T[r]); }
+
+bool above(const ControllerState& s, int r, const Scale& threshold) {
+    return reading(s, r) > threshold.value / 10.0;
+}
+
+bool any_active_zero(const ControllerState& s) {
+    for (int r = 1; r <= 4; ++r)
+        if (row_active(s, r) && reading(s, r) == 0) return true;
+    return false;
+}
+
+void set_row_enabled(ControllerState& s, int r, bool enabled) {
+    auto set = [&](const char* name) { s.control(name).enabled = enabled; };
+    switch (r) {
+    case 1: set("L(1)"); set("T(1)"); set("T2(1)"); s.V[1].enabled = enabled; break;
+    case 2: set("L(2)"); set("T(2)"); set("T2(2)"); s.V[2].enabled = enabled; break;
+    case 3: set("L(3)"); set("T(3)"); set("T2(3)"); s.V[3].enabled = enabled; break;
+    case 4:
+        set("L(5)"); set("T(4)"); set("T2(4)"); s.V[4].enabled = enabled;
+        set("L(0)"); set("T2(5)"); s.V[5].enabled = enabled; set("L(4)");
+        break;
+    default: break;
+    }
+}
+
+void apply_control_rows(ControllerState& s) {
+    set_row_enabled(s, 1, !s.opstop[2]);
+    set_row_enabled(s, 2, !s.opstop[1]);
+}
+
+void apply_row_rules(ControllerState& s) {
+    apply_control_rows(s);
+    set_row_enabled(s, 3, any_checked(s.kub));
+    set_row_enabled(s, 4, any_checked(s.kul));
+}
+
+void distribute(Controller& c, std::string_view line) {
+    ControllerState& s = c.state();
+    for (int r = 1; r <= 4; ++r) {
+        if (!row_active(s, r)) {
+            s.T[r] = s.T2[r];
+            continue;
+        }
+        // The lowest checked item of 1..4 names the column; none of them checked means column 5.
+        int k = 5;
+        const Items5& m = menu_of(s, r);
+        for (int i = 4; i >= 1; --i)
+            if (m[i]) k = i;
+        s.T[r] = sensor_column(line, k);
+    }
+}
+
+void colour_readings(Controller& c) {
+    ControllerState& s = c.state();
+    for (int r = 1; r <= 2; ++r) {
+        bool hot = above(s, r, s.V[r]);
+        s.T_back[r] = hot ? rgb(255, 200, 200) : rgb(200, 255, 200);
+        s.T_fore[r] = hot ? rgb(100, 0, 0) : rgb(0, 100, 0);
+    }
+}
+
+std::string column_status_message(const Controller& c) {
+    const ControllerState& s = c.state();
+    std::string m = "Дефлегматор ";
+    m += above(s, 1, s.V[1]) ? "зашкалил" : "в норме";
+    m += "\r\nНасадка ";
+    m += above(s, 2, s.V[2]) ? "зашкалила" : "в норме";
+    m += "\r\n";
+    return m;
+}
+
+void sensor_menu_click(Controller& c, std::string_view menu, int k) {
+    ControllerState& s = c.state();
+    if (menu == "da" || menu == "na") {
+        Items5& items = menu == "da" ? s.da : s.na;
+        for (int i = 1; i <= 5; ++i) items[i] = (i == k);
+        settings::settings_save(c);
+        return;
+    }
+    Items5& items = menu == "kub" ? s.kub : s.kul;
+    if (items[k]) {
+        items[k] = false;
+    } else {
+        for (int i = 1; i <= 5; ++i) items[i] = (i == k);
+    }
+    settings::settings_save(c);
+    settings::settings_load(c);
+}
+
+bool load_guard_held(const Controller& c) {
+    try {
+        return c.to_double(c.state().V1_Tag, "V(1).Tag") == 0;
+    } catch (...) {
+        return false;  // empty before the first load: no load is applying a file
+    }
+}
+
+void threshold_change(Controller& c, int i) {
+    if (load_guard_held(c)) return;
+    ControllerState& s = c.state();
+    s.T2[i] = c.fmt(s.V[i].value / 10.0);
+    settings::settings_save(c);
+}
+
+void hot_change(Controller& c) {
+    ControllerState& s = c.state();
+    s.hot1 = c.fmt(s.hot.value / 10.0);
+}
+
+} // namespace tarnovit::acquisition

@@ -1,0 +1,42 @@
+#pragma once
+// Sensor rows: which log column each point of the column reads, row activity, the readings and
+// their colours, the threshold displays and the column status message.
+
+#include <string>
+#include <string_view>
+
+namespace tarnovit {
+class Controller;
+struct ControllerState;
+struct Scale;
+}
+
+namespace tarnovit::acquisition {
+
+// Row r (1..4) is active when its reading display is enabled.
+bool row_active(const ControllerState& s, int r);
+// Point-decimal reading of T(r).
+double reading(const ControllerState& s, int r);
+// Row r above a threshold scale: reading > value / 10, strictly.
+bool above(const ControllerState& s, int r, const Scale& threshold);
+// Any active row reading exactly 0 (the read check of the take-off branches).
+bool any_active_zero(const ControllerState& s);
+
+// Enables or disables every control of row r (1..4).
+void set_row_enabled(ControllerState& s, int r, bool enabled);
+void apply_control_rows(ControllerState& s);  // rows 1 and 2 from opstop
+void apply_row_rules(ControllerState& s);     // all four rows
+
+void distribute(Controller& c, std::string_view line);  // phase 6
+void colour_readings(Controller& c);                    // phase 8
+std::string column_status_message(const Controller& c);
+
+// Clicks of da(k), na(k), kub(k), kul(k); `menu` is "da", "na", "kub" or "kul".
+void sensor_menu_click(Controller& c, std::string_view menu, int k);
+void threshold_change(Controller& c, int i);  // change event of V(i)
+void hot_change(Controller& c);
+
+// The load guard: the tag of V(1) holds "0" while the settings load applies a file.
+bool load_guard_held(const Controller& c);
+
+} // namespace tarnovit::acquisition

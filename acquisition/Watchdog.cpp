@@ -1,0 +1,49 @@
+#include "acquisition/Watchdog.h"
+
+#include "acquisition/LogReader.h"
+#include "acquisition/ProgramLauncher.h"
+#include "acquisition/Sensors.h"
+#include "core/Controller.h"
+#include "core/Numbers.h"
+#include "core/StartStop.h"
+#include "core/TickError.h"
+
+namespace tarnovit::acquisition {
+
+void staleness_count(Controller& c, std::string_view line) {
+    ControllerState& s = c.state();
+    s.time_log2 = reading_time(line);
+    bool bad = s.time_log1 == s.time_log2;
+    for (int r = 1; r <= 4 && !bad; ++r)
+        if (row_active(s, r) && reading(s, r) == 0) bad = true;
+    if (bad) {
+        s.time_error = c.fmt(c.to_double(s.time_error, "time_error") + 1);
+    } else {
+        s.time_error = "0";
+        s.Ch_log_Tag = "0";
+    }
+    s.time_log1 = s.time_log2;
+}
+
+bool watchdog_decision(Controller& c) {
+    ControllerState& s = c.state();
+    if (s.Ch_log != 1) return false;
+    if (!(c.to_double(s.time_error, "time_error") > numbers::parse_prefix(s.time_error_def))) return false;
+    if (c.to_double(s.Ch_log_Tag, "Ch_log.Tag") == 0) {
+        s.time_error = "0";
+        s.Ch_log_Tag = "1";
+        std::string error;
+        ProgramLauncher* launcher = c.services().launcher;
+        bool ok = launcher ? launcher->launch(s.Path, error) : false;
+        if (!launcher) error = "Запуск программы \"" + s.Path + "\" недоступен";
+        if (ControllerObserver* o = c.services().observer) o->on_launch(s.Path, ok);
+        if (!ok) throw TickError(error);
+        return false;
+    }
+    s.Ch_log_Tag = "0";
+    s.News_Tag = "В логе темп-кипера не меняется время показаний";
+    system_stop(c);
+    return true;
+}
+
+} // namespace tarnovit::acquisition

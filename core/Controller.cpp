@@ -1,0 +1,340 @@
+#include "core/Controller.h"
+
+#include "acquisition/LogReader.h"
+#include "acquisition/Sensors.h"
+#include "acquisition/Watchdog.h"
+#include "core/Numbers.h"
+#include "core/StartStop.h"
+#include "core/TickError.h"
+#include "port/Actuators.h"
+#include "port/PortWriter.h"
+#include "port/Roles.h"
+#include "protection/Protection.h"
+#include "regulation/Conditions.h"
+#include "regulation/TakeOff.h"
+#include "settings/Settings.h"
+
+#include <array>
+#include <charconv>
+#include <exception>
+#include <stdexcept>
+
+namespace tarnovit {
+
+std::pair<std::string_view, int> split_index(std::string_view control) {
+    auto open = control.find('(');
+    if (open == std::string_view::npos || control.back() != ')') return {control, -1};
+    std::string_view digits = control.substr(open + 1, control.size() - open - 2);
+    int k = -1;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (ec != std::errc() || p != digits.data() + digits.size()) return {control, -1};
+    return {control.substr(0, open), k};
+}
+
+Controller::Controller(ControllerServices services)
+    : svc_(std::move(services)), sched_(*svc_.clock, s_.timer) {
+    if (!svc_.clock) throw std::logic_error("Controller needs a clock");
+    // Timer2 is enabled when the window is created: count it from now.
+    s_.timer[2].enabled = false;
+    sched_.enable(2);
+}
+
+// Every entry point other than the tick's armed phases: whatever fails is shown in the news
+// panel and the event returns. Nothing here ends the program.
+template <typename F> void Controller::guarded(F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        s_.News = e.what();
+    } catch (...) {
+        s_.News = "Внутренняя ошибка";
+    }
+}
+
+double Controller::to_double(std::string_view text, std::string_view what) const {
+    return numbers::locale_to_double(text, sep(), what);
+}
+int Controller::to_int32(std::string_view text, std::string_view what) const {
+    return numbers::locale_to_int32(text, sep(), what);
+}
+std::string Controller::fmt(double v) const { return numbers::format(v, sep()); }
+
+// ---- Events -----------------------------------------------------------------------------------
+
+void Controller::create() {
+    guarded([&] { initialize(*this); });
+    guarded([&] { settings::settings_load(*this); });
+}
+
+void Controller::run_due() {
+    while (auto id = sched_.take_due(svc_.clock->now_ms())) fire_timer(*id);
+}
+
+void Controller::fire_timer(int id) {
+    if (svc_.observer) svc_.observer->on_timer(id);
+    if (id == 1) {
+        tick();
+        return;
+    }
+    guarded([&] {
+        switch (id) {
+        case 2: heartbeat_off(); break;
+        case 3: regulation::on_Timer3(*this); break;
+        case 4: regulation::on_Timer4(*this); break;
+        case 5: port::on_Timer5(*this); break;
+        case 6: port::on_Timer6(*this); break;
+        case 7: port::on_Timer7(*this); break;
+        case 8: regulation::on_Timer8(*this); break;
+        case 9: regulation::on_Timer9(*this); break;
+        default: break;
+        }
+    });
+}
+
+namespace {
+
+// The top menu a menu item sits under, for the items that have one.
+std::string_view top_menu_of(std::string_view base) {
+    static constexpr std::array<std::string_view, 16> tune{"liquid", "par", "SHIM", "opstop", "da", "na", "kub", "kul",
+                                                           "ps", "pf", "ss", "lu", "ld", "zm", "puls", "settings"};
+    for (auto t : tune)
+        if (base == t) return "Tune";
+    if (base == "Start" || base == "stp" || base == "Auto") return "Work";
+    if (base == "fi" || base == "tk") return "file";
+    if (base == "verr") return "ver";
+    return {};
+}
+
+int toggled(int check) { return check == 1 ? 0 : 1; }
+
+} // namespace
+
+bool Controller::click(std::string_view control) {
+    auto [base, k] = split_index(control);
+    if (auto menu = top_menu_of(base); !menu.empty()) {
+        if (!s_.control(menu).enabled) return false;
+    } else if (const Control* ctl = s_.find_control(control); ctl && !ctl->enabled) {
+        return false;
+    }
+    bool known = true;
+    guarded([&] { known = dispatch_click(control); });
+    return known;
+}
+
+bool Controller::dispatch_click(std::string_view control) {
+    using namespace regulation;
+    auto [base, k] = split_index(control);
+    if (k < 0) {
+        if (control == "Start_sys_button") system_start(*this);
+        else if (control == "Stop_sys_button") operator_stop(*this);
+        else if (control == "liquid") mode_command(*this, Mode::Liquid);
+        else if (control == "par") mode_command(*this, Mode::Vapour);
+        else if (control == "SHIM") mode_command(*this, Mode::Pwm);
+        else if (control == "Start") valve_start(*this);
+        else if (control == "stp") valve_stp(*this);
+        else if (control == "Auto") valve_auto(*this);
+        else if (control == "otbor_up_button") otbor_up(*this);
+        else if (control == "otbor_down_button") otbor_down(*this);
+        else if (control == "manual_otb_Ch") {
+            s_.manual_otb_Ch = toggled(s_.manual_otb_Ch);
+            manual_otb_Ch_click(*this);
+        } else if (control == "manual_temp_CH") s_.manual_temp_CH = toggled(s_.manual_temp_CH);
+        else if (control == "Ch_log") s_.Ch_log = toggled(s_.Ch_log);
+        else if (control == "Ch_pulse") s_.Ch_pulse = toggled(s_.Ch_pulse);
+        else if (control == "wait_ch") s_.wait_ch = toggled(s_.wait_ch);
+        else if (control == "settings") port::options_view(*this);
+        else if (control == "fi") open_path_panel(*this, 1);
+        else if (control == "tk") open_path_panel(*this, 2);
+        else if (control == "OK" || control == "OK2") settings::settings_save(*this);
+        else if (control == "OK_set") settings::apply_parameters(*this);
+        else if (control == "Def_button") settings::defaults_command(*this);
+        else if (control == "verr") {}
+        else return false;
+        return true;
+    }
+    if (base == "opstop" && k >= 1 && k <= 3) {
+        opstop_click(*this, k);
+        return true;
+    }
+    if ((base == "da" || base == "na" || base == "kub" || base == "kul") && k >= 1 && k <= 5) {
+        acquisition::sensor_menu_click(*this, base, k);
+        return true;
+    }
+    for (int role = 0; role < kRoleCount; ++role)
+        if (base == kRoleMenus[role] && k >= 1 && k <= 8) {
+            port::role_menu_click(*this, static_cast<OutputRole>(role), k);
+            return true;
+        }
+    return false;
+}
+
+bool Controller::change_scale(std::string_view name, int value) {
+    const FieldInfo* f = find_field(name);
+    if (!f || f->kind != FieldKind::Scale) return false;
+    Scale* sc = std::get<Scale*>(f->ref(s_));
+    if (!sc->enabled || !sc->in_range(value)) return false;
+    guarded([&] { set_scale(name, value); });
+    return true;
+}
+
+bool Controller::edit_text(std::string_view name, std::string text) {
+    // The text boxes the operator can type into: parameters, service data and the two paths.
+    static constexpr std::array<std::string_view, 30> editable{
+        "peregrev_def", "voda_vkl_def", "step_up", "step_d", "time_error_def", "pulse_time", "lift_up_def",
+        "lift_down_def", "lift_speed", "wait_def", "net_vodi_def", "time3", "peregrev", "voda_vkl", "stab_temp",
+        "Klapan_status", "time3_S", "time_log1", "time_log2", "time_error", "net_vodi", "wait", "otb",
+        "time3_def", "LogPath(1)", "Path"};
+    bool ok = false;
+    for (auto e : editable)
+        if (!e.empty() && e == name) ok = true;
+    if (!ok) return false;
+    *std::get<std::string*>(find_field(name)->ref(s_)) = std::move(text);
+    return true;
+}
+
+void Controller::set_scale(std::string_view name, int value) {
+    const FieldInfo* f = find_field(name);
+    if (!f || f->kind != FieldKind::Scale) throw std::logic_error("not a scale: " + std::string(name));
+    Scale* sc = std::get<Scale*>(f->ref(s_));
+    if (!sc->in_range(value))
+        throw TickError(std::string(name) + ": " + std::to_string(value) + " - значение вне диапазона");
+    if (sc->value == value) return;
+    sc->value = value;
+    on_scale_changed(name);
+}
+
+void Controller::on_scale_changed(std::string_view name) {
+    auto [base, k] = split_index(name);
+    if (base == "V") {
+        acquisition::threshold_change(*this, k);
+    } else if (name == "Interval") {
+        if (acquisition::load_guard_held(*this)) return;
+        s_.Inter = std::to_string(s_.Interval.value);
+        sched_.set_interval(1, static_cast<long long>(s_.Interval.value) * 1000);
+        settings::settings_save(*this);
+    } else if (name == "hot") {
+        acquisition::hot_change(*this);
+    } else if (name == "dopusk") {
+        regulation::dopusk_change(*this);
+    } else if (name == "manual_otb") {
+        regulation::manual_otb_change(*this);
+    }
+}
+
+// ---- The control tick ---------------------------------------------------------------------------
+
+void Controller::phase(int n) {
+    if (svc_.observer) svc_.observer->on_phase(n);
+}
+
+void Controller::heartbeat_off() {
+    s_.Shape1_fill = kMenuColour;
+    sched_.disable(2);
+    s_.Caption = "           " + s_.Caption;
+}
+
+void Controller::working_signal() {
+    for (int i = 1; i <= 8; ++i)
+        if (s_.role(OutputRole::PulseOutput)[i]) s_.pin[i - 1] = "1";
+    if (s_.Ch_pulse == 1) {
+        sched_.set_interval(7, to_int32(s_.pulse_time, "pulse_time"));
+        sched_.enable(7);
+    } else {
+        port::LPT_set(*this);
+    }
+}
+
+void Controller::tick() {
+    // Failures before the handler is armed (phases 2 and 3) are told at the end of the tick, so
+    // that the later phases' texts do not hide them.
+    std::string early_failure;
+    auto early = [&](auto&& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            early_failure = e.what();
+        } catch (...) {
+            early_failure = "Внутренняя ошибка";
+        }
+    };
+    auto finish = [&] {
+        if (!early_failure.empty()) s_.News += (s_.News.empty() ? "" : "\r\n") + early_failure;
+    };
+
+    phase(1);
+    s_.Shape1_fill = rgb(255, 0, 0);
+    sched_.enable(2);
+
+    phase(2);
+    early([&] { working_signal(); });
+    phase(3);
+    early([&] { settings::settings_reread(*this); });
+
+    phase(4);
+    bool handler_used = false;
+    auto take = [&](const char* what) {
+        s_.News = what;
+        handler_used = true;
+    };
+
+    try {
+        phase(5);
+        std::string line = acquisition::read_last_line(s_.LogPath1);
+        phase(6);
+        acquisition::distribute(*this, line);
+        phase(7);
+        acquisition::staleness_count(*this, line);
+        phase(8);
+        acquisition::colour_readings(*this);
+        phase(9);
+        bool to_10 = false;
+        if (s_.liquid) to_10 = regulation::liquid_branch(*this);
+        if (!to_10 && s_.par) to_10 = regulation::vapour_branch(*this);
+        if (!to_10) regulation::stable_temperature_step(*this);
+        if (!to_10 && s_.SHIM) regulation::pwm_branch(*this);
+    } catch (const std::exception& e) {
+        take(e.what());
+    } catch (...) {
+        take("Внутренняя ошибка");
+    }
+
+    // Phases 10 to 14 as steps; a step returning true ended the tick. The first error reruns
+    // them from phase 10; a second error skips only the step that failed, so that the
+    // protective stops after it still run.
+    struct Step {
+        int phase;
+        bool (*run)(Controller&);
+    };
+    static constexpr Step steps[] = {
+        {10, [](Controller& c) { return acquisition::watchdog_decision(c); }},
+        {11, [](Controller& c) { return protection::overheat_counter(c); }},
+        {11, [](Controller& c) { return protection::tank_limit(c); }},
+        {12, [](Controller& c) { protection::coil_cooling(c); return false; }},
+        {13, [](Controller& c) { return protection::condenser_overheat(c); }},
+        {14, [](Controller& c) { protection::emergency_overheat(c); return true; }},
+    };
+    constexpr std::size_t n_steps = sizeof steps / sizeof steps[0];
+    for (std::size_t i = 0; i < n_steps; ++i) {
+        if (i == 0 || steps[i].phase != steps[i - 1].phase) phase(steps[i].phase);
+        try {
+            if (steps[i].run(*this)) break;
+        } catch (const std::exception& e) {
+            if (!handler_used) {
+                take(e.what());
+                i = static_cast<std::size_t>(-1);  // again from phase 10
+            } else {
+                s_.News = e.what();
+            }
+        } catch (...) {
+            if (!handler_used) {
+                take("Внутренняя ошибка");
+                i = static_cast<std::size_t>(-1);
+            } else {
+                s_.News = "Внутренняя ошибка";
+            }
+        }
+    }
+    finish();
+}
+
+} // namespace tarnovit

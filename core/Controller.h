@@ -1,0 +1,79 @@
+#pragma once
+// The controller: the state record, the timers and one method per kind of event. Every event
+// runs to completion and catches everything; nothing here starts a thread or sleeps.
+// The subsystems (acquisition/, regulation/, protection/, port/, settings/) are free functions
+// over a Controller&; this class is their shared context and the events' entry points.
+
+#include "core/ControllerState.h"
+#include "core/Scheduler.h"
+#include "core/Services.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnovit {
+
+class Controller {
+public:
+    explicit Controller(ControllerServices services);
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    ControllerState& state() { return s_; }
+    const ControllerState& state() const { return s_; }
+    Scheduler& timers() { return sched_; }
+    const ControllerServices& services() const { return svc_; }
+    ControllerServices& services() { return svc_; }
+    char sep() const { return svc_.decimal_sep; }
+
+    // ---- Events -----------------------------------------------------------------------------
+    // Window creation: the Initialize event (first port write), then the Load event (settings load).
+    void create();
+    // Click of a button, menu item or check box by control name ("Start_sys_button", "da(3)",
+    // "Ch_log"). A check box toggles first. Returns false for an unknown or disabled control.
+    bool click(std::string_view control);
+    // The operator moves a scale. Returns false for an unknown scale or a value out of its range.
+    bool change_scale(std::string_view name, int value);
+    // The operator types into a text field; stored as typed. False for an unknown text field.
+    bool edit_text(std::string_view name, std::string text);
+    // Fires, in order, every timer due at the clock's present time.
+    void run_due();
+    std::optional<std::int64_t> next_due() const { return sched_.next_due(); }
+    // One timer event by number (Timer1 is the control tick).
+    void fire_timer(int id);
+
+    // ---- For the subsystems -----------------------------------------------------------------
+    // Writes a scale and raises its change event when the value changes. Out of range throws.
+    void set_scale(std::string_view name, int value);
+    void set_news(std::string text) { s_.News = std::move(text); }
+    void append_news(std::string_view text) { s_.News += text; }
+    // Numbers in the controller's locale.
+    double to_double(std::string_view text, std::string_view what) const;
+    int to_int32(std::string_view text, std::string_view what) const;
+    std::string fmt(double v) const;
+
+    // True while the settings load or re-read holds the settings file open for reading: a save
+    // requested meanwhile writes nothing.
+    bool settings_reading = false;
+
+    // The control tick (the event of Timer1), public for benchmarks and tests.
+    void tick();
+
+private:
+    template <typename F> void guarded(F&& body);
+    bool dispatch_click(std::string_view control);
+    void on_scale_changed(std::string_view name);
+    void heartbeat_off();
+    void working_signal();
+    void phase(int n);
+
+    ControllerState s_;
+    ControllerServices svc_;
+    Scheduler sched_;
+};
+
+// Parses "name(3)" into ("name", 3); ("name", -1) when there is no index.
+std::pair<std::string_view, int> split_index(std::string_view control);
+
+} // namespace tarnovit

@@ -1,0 +1,55 @@
+#include "core/Scheduler.h"
+
+#include "core/TickError.h"
+
+namespace tarnovit {
+
+void Scheduler::start(TimerRec& t) {
+    t.due = clock_.now_ms() + t.interval;
+    t.seq = next_seq_++;
+}
+
+void Scheduler::enable(int id) {
+    TimerRec& t = timers_.at(id);
+    if (t.enabled) return;
+    t.enabled = true;
+    start(t);
+}
+
+void Scheduler::disable(int id) { timers_.at(id).enabled = false; }
+
+void Scheduler::set_interval(int id, long long ms) {
+    if (ms < 0 || ms > 65535)
+        throw TickError("Недопустимый интервал таймера Timer" + std::to_string(id) + ": " + std::to_string(ms) +
+                        " мс (допустимо 0..65535)");
+    TimerRec& t = timers_.at(id);
+    t.interval = static_cast<int>(ms);
+    if (t.enabled) start(t);
+}
+
+std::optional<std::int64_t> Scheduler::next_due() const {
+    std::optional<std::int64_t> best;
+    for (int id = 1; id <= 9; ++id) {
+        const TimerRec& t = timers_[id];
+        if (t.enabled && t.interval > 0 && (!best || t.due < *best)) best = t.due;
+    }
+    return best;
+}
+
+std::optional<int> Scheduler::take_due(std::int64_t now) {
+    int best = 0;
+    for (int id = 1; id <= 9; ++id) {
+        const TimerRec& t = timers_[id];
+        if (!t.enabled || t.interval <= 0 || t.due > now) continue;
+        if (best == 0 || t.due < timers_[best].due || (t.due == timers_[best].due && t.seq < timers_[best].seq))
+            best = id;
+    }
+    if (best == 0) return std::nullopt;
+    TimerRec& t = timers_[best];
+    // Keep the cadence of a periodic timer; a host that fell behind skips the missed periods.
+    t.due += t.interval;
+    if (t.due <= now) t.due = now + t.interval;
+    return best;
+}
+
+} // namespace tarnovit

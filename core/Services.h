@@ -1,0 +1,44 @@
+#pragma once
+// What the controller receives from its host: clock, port drivers, message box, program
+// launcher, the settings file location, and an observer for traces.
+
+#include <cstdint>
+#include <string>
+
+namespace tarnovit {
+
+class Clock;
+namespace port { class PortDriver; }
+namespace acquisition { class ProgramLauncher; }
+
+// Modal message box with one OK button; returns when the operator confirmed it.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void show(const std::string& text) = 0;
+};
+
+// Receives what a trace or a test wants to see; every method has an empty default.
+class ControllerObserver {
+public:
+    virtual ~ControllerObserver() = default;
+    virtual void on_phase(int /*phase*/) {}
+    virtual void on_timer(int /*id*/) {}
+    // via: 1 or 2 = the driver that wrote the byte, 0 = nothing reached the port.
+    virtual void on_port_write(std::uint8_t /*byte*/, int /*via*/, const std::string& /*state*/) {}
+    virtual void on_launch(const std::string& /*path*/, bool /*ok*/) {}
+};
+
+struct ControllerServices {
+    const Clock* clock = nullptr;
+    port::PortDriver* driver1 = nullptr;  // nullptr counts as a driver that always fails
+    port::PortDriver* driver2 = nullptr;
+    MessageSink* messages = nullptr;
+    acquisition::ProgramLauncher* launcher = nullptr;
+    ControllerObserver* observer = nullptr;
+    char decimal_sep = '.';
+    std::string settings_path = "zuduzad.log";
+    std::string settings_codepage = "WINDOWS-1251";
+};
+
+} // namespace tarnovit

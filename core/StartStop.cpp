@@ -1,0 +1,58 @@
+#include "core/StartStop.h"
+
+#include "core/Controller.h"
+#include "port/Actuators.h"
+#include "port/PortWriter.h"
+#include "settings/Settings.h"
+
+namespace tarnovit {
+
+void initialize(Controller& c) { port::LPT_set(c); }
+
+void system_start(Controller& c) {
+    ControllerState& s = c.state();
+    settings::settings_load(c);
+    c.timers().enable(1);
+    s.time3 = s.time3_def;
+    s.peregrev = s.peregrev_def;
+    s.voda_vkl = s.voda_vkl_def;
+    s.stab_temp = "0";
+    s.otb = "0";
+    s.News_Tag.clear();
+    for (auto& p : s.pin) p = "0";
+    port::LPT_set(c);
+}
+
+void operator_stop(Controller& c) {
+    c.state().News_Tag = "Остановлено пользователем";
+    system_stop(c);
+    c.state().otb = "0";
+}
+
+void system_stop(Controller& c) {
+    ControllerState& s = c.state();
+    port::otkl(c);
+    port::otkl2(c);
+    if (s.Ch_pulse != 1)
+        for (int i = 1; i <= 8; ++i)
+            if (s.role(OutputRole::PulseOutput)[i]) s.pin[i - 1] = "0";
+    for (int i = 1; i <= 8; ++i)
+        if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
+    port::LPT_set(c);
+    for (int id : {1, 3, 4, 8, 9}) c.timers().disable(id);
+    s.News = "СИСТЕМА ОСТАНОВЛЕНА\r\n" + s.News_Tag;
+}
+
+void open_path_panel(Controller& c, int panel) {
+    ControllerState& s = c.state();
+    s.control("F(4)").visible = false;
+    for (const char* menu : {"file", "Tune", "Work"}) s.control(menu).enabled = false;
+    Control& f = s.control(panel == 1 ? "F(1)" : "F(2)");
+    f.visible = true;
+    f.top = 0;
+    f.left = 0;
+    s.Form1_Width = 4380;
+    s.Form1_Height = 3735;
+}
+
+} // namespace tarnovit

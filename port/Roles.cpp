@@ -1,0 +1,39 @@
+#include "port/Roles.h"
+
+#include "core/Controller.h"
+#include "settings/Settings.h"
+
+namespace tarnovit::port {
+
+void set_role_pins(ControllerState& s, OutputRole role, const char* value) {
+    const Items8& items = s.role(role);
+    for (int i = 1; i <= 8; ++i)
+        if (items[i]) s.pin[i - 1] = value;
+}
+
+void role_menu_click(Controller& c, OutputRole role, int k) {
+    ControllerState& s = c.state();
+    Items8& items = s.role(role);
+    if (items[k]) {
+        items[k] = false;
+    } else {
+        for (int i = 1; i <= 8; ++i) items[i] = (i == k);
+    }
+    // The working-signal pin is dropped at once so that a moved binding leaves no pulse behind.
+    if (role == OutputRole::PulseOutput) s.pin[k - 1] = "0";
+    settings::settings_save(c);
+    settings::settings_load(c);
+}
+
+void options_view(Controller& c) {
+    ControllerState& s = c.state();
+    s.control("F(4)").visible = false;
+    Control& f5 = s.control("F(5)");
+    f5.visible = true;
+    f5.top = 0;
+    f5.left = 0;
+    s.Form1_Width = 5640;
+    s.Form1_Height = 5805;
+}
+
+} // namespace tarnovit::port

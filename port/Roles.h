@@ -1,0 +1,21 @@
+#pragma once
+// Binding of the actuator roles to pins through the check marks of their menus.
+
+#include "core/ControllerState.h"
+
+namespace tarnovit {
+class Controller;
+}
+
+namespace tarnovit::port {
+
+// For each checked item i of the role's menu, pin(i-1) becomes `value` ("0" or "1").
+void set_role_pins(ControllerState& s, OutputRole role, const char* value);
+
+// Click on item k (1..8) of a role menu: toggle or move the mark, save, load.
+void role_menu_click(Controller& c, OutputRole role, int k);
+
+// "Дополнительные опции": the options view.
+void options_view(Controller& c);
+
+} // namespace tarnovit::port

@@ -1,0 +1,59 @@
+#include "regulation/Conditions.h"
+
+#include "acquisition/Sensors.h"
+#include "core/Controller.h"
+#include "core/Numbers.h"
+#include "settings/Settings.h"
+
+namespace tarnovit::regulation {
+namespace {
+
+bool sensor_above(const ControllerState& s, int i, Form form) {
+    double t = acquisition::reading(s, i);
+    int v = s.V[i].value;
+    return form == Form::Scaled ? 10 * t > v : t > v / 10.0;
+}
+
+bool sensor_below(const ControllerState& s, int i) { return s.V[i].value / 10.0 > acquisition::reading(s, i); }
+
+// Which sensors control the take-off. A file may check several items; each checked item then
+// adds its sensors.
+bool uses(const ControllerState& s, int sensor) { return s.opstop[3] || s.opstop[sensor]; }
+
+} // namespace
+
+bool temp_over(const ControllerState& s, Form form) {
+    return (uses(s, 1) && sensor_above(s, 1, form)) || (uses(s, 2) && sensor_above(s, 2, form));
+}
+
+bool temp_under(const ControllerState& s) {
+    if (!uses(s, 1) && !uses(s, 2)) return false;
+    return (!uses(s, 1) || sensor_below(s, 1)) && (!uses(s, 2) || sensor_below(s, 2));
+}
+
+bool temp_over_dopusk(const ControllerState& s) {
+    auto over = [&](int i) {
+        return acquisition::reading(s, i) > s.V[i].value / 10.0 + s.dopusk.value / 10.0;
+    };
+    return (uses(s, 1) && over(1)) || (uses(s, 2) && over(2));
+}
+
+bool wait_due(Controller& c) {
+    ControllerState& s = c.state();
+    if (s.wait_ch != 1) return true;
+    if (numbers::parse_prefix(s.wait) == 0) {
+        s.wait = s.wait_def;
+        return true;
+    }
+    s.wait = c.fmt(c.to_double(s.wait, "wait") - 1);
+    return false;
+}
+
+void opstop_click(Controller& c, int k) {
+    ControllerState& s = c.state();
+    for (int i = 1; i <= 3; ++i) s.opstop[i] = (i == k);
+    acquisition::apply_control_rows(s);
+    settings::settings_save(c);
+}
+
+} // namespace tarnovit::regulation

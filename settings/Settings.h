@@ -1,0 +1,16 @@
+#pragma once
+// The settings file "zuduzad.log": load, save, defaults and the take-over of an outside edit.
+
+namespace tarnovit {
+class Controller;
+}
+
+namespace tarnovit::settings {
+
+void settings_load(Controller& c);      // the Load event of the window
+void settings_save(Controller& c);      // OK, OK2 and every change that saves
+void settings_reread(Controller& c);    // phase 3 of the tick; never throws
+void defaults_command(Controller& c);   // Def_button "По умолчанию"
+void apply_parameters(Controller& c);   // OK_set "Применить" of the parameters
+
+} // namespace tarnovit::settings

@@ -1,0 +1,305 @@
+#include "tools/column-sim/Options.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string_view>
+
+namespace tarnovit::column_sim {
+
+namespace {
+
+struct PointName {
+    const char* name;
+    Point point;
+};
+
+constexpr PointName point_names[] = {
+    {"deph", Point::dephlegmator}, {"packing", Point::packing},
+    {"tank", Point::tank},         {"cond", Point::condenser},
+    {"water", Point::water_outlet}, {"ambient", Point::ambient},
+};
+
+bool parse_double(std::string_view text, double& out) {
+    if (text.empty()) return false;
+    const char* begin = text.data();
+    if (*begin == '+') ++begin;  // from_chars takes no plus sign
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(out);
+}
+
+bool parse_int(std::string_view text, int& out) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::string format_limit(double v) {
+    std::string s = std::to_string(v);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string bad_value(const std::string& option, const std::string& value, const std::string& want) {
+    return "неверное значение " + option + ": \"" + value + "\" (нужно " + want + ")";
+}
+
+class Parser {
+public:
+    explicit Parser(Options& o) : o_(o) {}
+
+    // Returns an empty string or the usage error.
+    std::string run(const std::vector<std::string>& args);
+
+private:
+    using Handler = std::function<std::string(const std::string& option, const std::string& value)>;
+
+    std::string number(const std::string& option, const std::string& value, double lo, double hi,
+                       bool lo_open, double& out) {
+        double v = 0.0;
+        const bool in_range = parse_double(value, v) && (lo_open ? v > lo : v >= lo) && v <= hi;
+        if (!in_range) {
+            return bad_value(option, value,
+                             "число " + std::string(lo_open ? "больше " : "от ") +
+                                 format_limit(lo) + (lo_open ? " и не больше " : " до ") +
+                                 format_limit(hi));
+        }
+        out = v;
+        return {};
+    }
+
+    std::string integer(const std::string& option, const std::string& value, int lo, int hi,
+                        int& out) {
+        int v = 0;
+        if (!parse_int(value, v) || v < lo || v > hi) {
+            return bad_value(option, value,
+                             "целое от " + std::to_string(lo) + " до " + std::to_string(hi));
+        }
+        out = v;
+        return {};
+    }
+
+    // K or K@SECONDS.
+    std::string sensor_fault(const std::string& option, const std::string& value,
+                             std::vector<SensorFault>& out) {
+        SensorFault f;
+        const auto at = value.find('@');
+        const std::string k = value.substr(0, at);
+        if (!parse_int(k, f.sensor) || f.sensor < 1 || f.sensor > sensor_count ||
+            (at != std::string::npos &&
+             (!parse_double(std::string_view(value).substr(at + 1), f.at_s) || f.at_s < 0.0))) {
+            return bad_value(option, value, "номер датчика 1..5, можно с @СЕКУНДЫ");
+        }
+        out.push_back(f);
+        return {};
+    }
+
+    std::string sensor_order(const std::string& option, const std::string& value) {
+        std::array<Point, sensor_count> points{};
+        std::size_t count = 0;
+        std::size_t from = 0;
+        while (from <= value.size()) {
+            const auto comma = value.find(',', from);
+            const std::string name =
+                value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            const PointName* found = nullptr;
+            for (const auto& p : point_names) {
+                if (name == p.name) found = &p;
+            }
+            if (!found || count == sensor_count) break;
+            points[count++] = found->point;
+            if (comma == std::string::npos) {
+                if (count == sensor_count) {
+                    o_.sensor_points = points;
+                    return {};
+                }
+                break;
+            }
+            from = comma + 1;
+        }
+        return bad_value(option, value,
+                         "пять мест через запятую из deph, packing, tank, cond, water, ambient");
+    }
+
+    Options& o_;
+};
+
+std::string Parser::run(const std::vector<std::string>& args) {
+    ModelParams& m = o_.model;
+    PinMap& p = o_.pins;
+    double duration = 0.0;
+    double water_at = 0.0;
+    double kill_at = 0.0;
+
+    const auto pin = [this](int& target) {
+        return [this, &target](const std::string& opt, const std::string& v) {
+            return integer(opt, v, -1, 7, target);
+        };
+    };
+    const auto num = [this](double& target, double lo, double hi, bool lo_open) {
+        return [this, &target, lo, hi, lo_open](const std::string& opt, const std::string& v) {
+            return number(opt, v, lo, hi, lo_open, target);
+        };
+    };
+    const auto text = [](std::string& target) {
+        return [&target](const std::string& opt, const std::string& v) -> std::string {
+            if (v.empty()) return "пустое значение " + opt;
+            target = v;
+            return {};
+        };
+    };
+
+    const std::map<std::string, Handler> valued{
+        {"--port", text(o_.port_path)},
+        {"--devices", text(o_.devices_dir)},
+        {"--state", text(o_.state_path)},
+        {"--logger-pidfile", text(o_.faults.logger_pidfile)},
+        {"--power", num(m.heater_power_w, 0.0, 20000.0, false)},
+        {"--charge", num(m.charge_litres, 0.0, 1000.0, true)},
+        {"--abv", num(m.abv_percent, 0.0, 100.0, false)},
+        {"--start-temp", num(m.start_temp_c, -20.0, 95.0, false)},
+        {"--water-temp", num(m.water_temp_c, 0.0, 60.0, false)},
+        {"--takeoff-max", num(m.takeoff_max_l_h, 0.0, 100.0, false)},
+        {"--lift-speed", num(m.lift_speed_cm_s, 0.0, 100.0, true)},
+        {"--lift-start", num(m.lift_start_cm, 0.0, m.lift_range_cm, false)},
+        {"--stages", [this, &m](const std::string& opt, const std::string& v) {
+             return integer(opt, v, 1, 100, m.stages);
+         }},
+        {"--step", num(o_.step_s, 0.0, 60.0, true)},
+        {"--speed", num(o_.speed, 0.0, 1e6, true)},
+        {"--duration", [&, this](const std::string& opt, const std::string& v) {
+             auto err = number(opt, v, 0.0, 1e9, false, duration);
+             if (err.empty()) o_.duration_s = duration;
+             return err;
+         }},
+        {"--lose-water-at", [&, this](const std::string& opt, const std::string& v) {
+             auto err = number(opt, v, 0.0, 1e9, false, water_at);
+             if (err.empty()) o_.faults.lose_water_at_s = water_at;
+             return err;
+         }},
+        {"--kill-logger-at", [&, this](const std::string& opt, const std::string& v) {
+             auto err = number(opt, v, 0.0, 1e9, false, kill_at);
+             if (err.empty()) o_.faults.kill_logger_at_s = kill_at;
+             return err;
+         }},
+        {"--stuck-sensor", [this](const std::string& opt, const std::string& v) {
+             return sensor_fault(opt, v, o_.faults.stuck);
+         }},
+        {"--missing-sensor", [this](const std::string& opt, const std::string& v) {
+             return sensor_fault(opt, v, o_.faults.missing);
+         }},
+        {"--sensor-order", [this](const std::string& opt, const std::string& v) {
+             return sensor_order(opt, v);
+         }},
+        {"--pin-valve-open", pin(p.valve_open)},
+        {"--pin-valve-close", pin(p.valve_close)},
+        {"--pin-stop", pin(p.stop)},
+        {"--pin-lift-up", pin(p.lift_up)},
+        {"--pin-lift-down", pin(p.lift_down)},
+        {"--pin-coil", pin(p.coil)},
+        {"--pin-pulse", pin(p.pulse)},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            o_.help = true;
+            return {};
+        }
+        if (arg == "--version") {
+            o_.version = true;
+            return {};
+        }
+        if (arg == "--quiet") {
+            o_.quiet = true;
+            continue;
+        }
+        const auto eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const auto handler = valued.find(name);
+        if (arg.rfind("--", 0) != 0 || handler == valued.end()) {
+            return "неизвестный параметр " + arg;
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return "у параметра " + name + " нет значения";
+        }
+        if (auto err = handler->second(name, value); !err.empty()) return err;
+    }
+
+    if (o_.port_path.empty()) return "не задан файл порта: --port FILE";
+    if (o_.devices_dir.empty()) return "не задан каталог датчиков: --devices DIR";
+    if (o_.faults.kill_logger_at_s && o_.faults.logger_pidfile.empty()) {
+        return "--kill-logger-at требует --logger-pidfile FILE";
+    }
+    return {};
+}
+
+} // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+    ParsedOptions r;
+    Parser parser(r.options);
+    r.error = parser.run(args);
+    r.ok = r.error.empty();
+    return r;
+}
+
+const char* point_name(Point point) {
+    for (const auto& p : point_names) {
+        if (p.point == point) return p.name;
+    }
+    return "?";
+}
+
+std::string usage_text() {
+    return R"(Использование: column-sim --port FILE --devices DIR [параметры]
+
+Модель ректификационной колонны. Читает байт порта из виртуального файла порта контроллера
+и показывает пять датчиков DS18B20 как каталог устройств 1-wire (28-00000000000k/).
+
+Входы и выходы:
+  --port FILE             виртуальный файл порта (заголовок "last NNN"); нет файла = байт 0
+  --devices DIR           каталог устройств 1-wire, создаётся при необходимости
+  --state FILE            строка состояния JSON, перезаписывается на каждом шаге
+  --sensor-order LIST     что измеряют датчики 1..5 (по умолчанию deph,packing,tank,cond,water;
+                          места: deph, packing, tank, cond, water, ambient)
+  --quiet                 не печатать изменения порта и события
+
+Назначение выводов (0..7, -1 = не подключён):
+  --pin-valve-open N [0]  --pin-valve-close N [1]  --pin-stop N [2] (высокий = нагрев выключен)
+  --pin-lift-up N [3]     --pin-lift-down N [4]    --pin-coil N [5]  --pin-pulse N [6]
+
+Установка:
+  --charge L [20]         загрузка куба, литры
+  --abv PCT [40]          начальная крепость, % об.
+  --power W [2000]        мощность нагрева
+  --start-temp C [20]     начальная температура и температура помещения
+  --water-temp C [15]     температура охлаждающей воды
+  --stages N [20]         теоретических тарелок в насадке
+  --takeoff-max LH [8]    отбор через открытый клапан при нижнем положении подъёмника, л/ч
+  --lift-speed CMS [1]    скорость подъёмника, см/с (ход 0..20 см, выше = меньше отбор)
+  --lift-start CM [10]    начальное положение подъёмника, см
+
+Время:
+  --step S [0.5]          шаг модели, секунды модельного времени
+  --speed F [1]           во сколько раз модельное время быстрее реального
+  --duration S            остановиться через S модельных секунд (иначе до SIGTERM/SIGINT)
+
+Неисправности (время в модельных секундах):
+  --lose-water-at S       пропадает охлаждающая вода
+  --stuck-sensor K[@S]    датчик K замирает на своём значении (можно повторять)
+  --missing-sensor K[@S]  каталог датчика K удаляется (можно повторять)
+  --kill-logger-at S      послать SIGTERM процессу из --logger-pidfile FILE
+
+Коды выхода: 0 — завершено, 2 — неверные параметры, 1 — ошибка работы.
+)";
+}
+
+} // namespace tarnovit::column_sim

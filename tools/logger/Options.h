@@ -1,0 +1,42 @@
+#pragma once
+// Command line of tarnovit-logger.
+
+#include "tools/logger/Sensors.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnovit::logger {
+
+struct Options {
+    std::string devices = "/sys/bus/w1/devices";
+    std::string log;
+    double period_seconds = 1.0;
+    // Simulated seconds of the reading-time field per real second.
+    double speed = 1.0;
+    bool once = false;
+    // Set by --sensor or --sensors; without it and without a config file the columns take the
+    // devices found, in sorted order.
+    std::optional<SensorMap> sensors;
+    std::string config;
+};
+
+enum class Command { run, help, version };
+
+struct ParsedCommandLine {
+    Command command = Command::run;
+    Options options;
+    std::string error; // not empty: bad usage
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args);
+
+// The sensor config file: line k holds the sensor id of column k, an empty line leaves that
+// column empty. Returns false with `error` set on content that cannot be such a map.
+bool parse_sensor_config(std::string_view text, SensorMap& map, std::string& error);
+
+std::string usage_text();
+
+} // namespace tarnovit::logger

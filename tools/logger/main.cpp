@@ -1,0 +1,177 @@
+// tarnovit-logger: reads DS18B20 sensors from a 1-wire devices directory and appends one line per
+// period to a log in the layout the controller reads.
+
+#include "tools/logger/LogFile.h"
+#include "tools/logger/LogLine.h"
+#include "tools/logger/Options.h"
+#include "tools/logger/Sensors.h"
+#include "tools/logger/SimulatedClock.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef TARNOVIT_LOGGER_VERSION
+#define TARNOVIT_LOGGER_VERSION "0.1.0"
+#endif
+
+namespace tarnovit::logger {
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_locked = 3;
+
+constexpr const char* program = "tarnovit-logger";
+
+double seconds_of(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool load_config(const std::string& path, SensorMap& map, std::string& error, bool& bad_content)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "не удалось прочитать файл датчиков \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!parse_sensor_config(text.str(), map, error)) {
+        error = "файл датчиков \"" + path + "\", " + error;
+        bad_content = true;
+        return false;
+    }
+    return true;
+}
+
+int run(const Options& options)
+{
+    // Termination requests are taken synchronously by sigtimedwait between lines: no handler,
+    // and a line being written is always finished.
+    sigset_t stop_signals;
+    ::sigemptyset(&stop_signals);
+    ::sigaddset(&stop_signals, SIGTERM);
+    ::sigaddset(&stop_signals, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::tzset();
+
+    SensorMap map{};
+    const bool automatic_map = !options.sensors && options.config.empty();
+    if (options.sensors) {
+        map = *options.sensors;
+    } else if (!options.config.empty()) {
+        std::string error;
+        bool bad_content = false;
+        if (!load_config(options.config, map, error, bad_content)) {
+            std::cerr << program << ": " << error << '\n';
+            return bad_content ? exit_usage : exit_failure;
+        }
+    }
+
+    LogFile log;
+    std::string error;
+    switch (log.open(options.log, error)) {
+    case LogFile::OpenResult::ok:
+        break;
+    case LogFile::OpenResult::locked_by_other:
+        std::cerr << program << ": " << error << '\n';
+        return exit_locked;
+    case LogFile::OpenResult::failed:
+        std::cerr << program << ": " << error << '\n';
+        return exit_failure;
+    }
+
+    const SimulatedClock clock(seconds_of(CLOCK_REALTIME), options.speed);
+    const double started = seconds_of(CLOCK_MONOTONIC);
+    bool write_failing = false;
+
+    for (long long line_index = 0;; ++line_index) {
+        if (automatic_map)
+            extend_sensor_map(map, list_sensors(options.devices));
+
+        const std::string clock_text = format_clock(clock.at(seconds_of(CLOCK_MONOTONIC) - started));
+        Readings readings;
+        for (std::size_t column = 0; column < column_count; ++column)
+            if (!map[column].empty())
+                readings[column] = read_sensor(options.devices, map[column]);
+
+        if (!log.append(format_log_line(clock_text, readings), error)) {
+            if (options.once) {
+                std::cerr << program << ": " << error << '\n';
+                return exit_failure;
+            }
+            // Reported once per run of failures; the next period tries again.
+            if (!write_failing)
+                std::cerr << program << ": " << error << '\n';
+            write_failing = true;
+        } else if (write_failing) {
+            std::cerr << program << ": запись в лог \"" << options.log << "\" возобновлена\n";
+            write_failing = false;
+        }
+        if (options.once)
+            return exit_ok;
+
+        // Lines keep to a fixed grid from the start; periods missed while the sensors were
+        // slow to read are skipped rather than written in a burst.
+        double now = seconds_of(CLOCK_MONOTONIC) - started;
+        long long next_index = line_index + 1;
+        if (next_index * options.period_seconds <= now)
+            next_index = static_cast<long long>(std::floor(now / options.period_seconds)) + 1;
+        line_index = next_index - 1;
+
+        for (;;) {
+            now = seconds_of(CLOCK_MONOTONIC) - started;
+            const double wait = static_cast<double>(next_index) * options.period_seconds - now;
+            if (wait <= 0)
+                break;
+            timespec timeout{};
+            timeout.tv_sec = static_cast<time_t>(wait);
+            timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
+            const int received = ::sigtimedwait(&stop_signals, nullptr, &timeout);
+            if (received == SIGTERM || received == SIGINT)
+                return exit_ok;
+            if (received < 0 && errno != EAGAIN && errno != EINTR) {
+                std::cerr << program << ": " << std::strerror(errno) << '\n';
+                return exit_failure;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnovit::logger
+
+int main(int argc, char** argv)
+{
+    using namespace tarnovit::logger;
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const ParsedCommandLine parsed = parse_command_line(args);
+    if (!parsed.error.empty()) {
+        std::cerr << program << ": " << parsed.error << '\n'
+                  << "Справка: " << program << " --help\n";
+        return exit_usage;
+    }
+    switch (parsed.command) {
+    case Command::help:
+        std::cout << usage_text();
+        return exit_ok;
+    case Command::version:
+        std::cout << program << ' ' << TARNOVIT_LOGGER_VERSION << '\n';
+        return exit_ok;
+    case Command::run:
+        break;
+    }
+    return run(parsed.options);
+}

@@ -1,0 +1,247 @@
+// The built program against a fixture devices directory: options, exit codes, the lock and
+// the signals end to end.
+
+#include "tools/logger/tests/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tarnovit::logger {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::size_t line_size = 60; // 58 characters and CR LF
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(devices() / "28-000000000002/temperature", "-10500\n");
+        write_file(devices() / "28-000000000001/w1_slave",
+                   "72 01 4b 46 7f ff 0e 10 57 : crc=57 YES\n"
+                   "72 01 4b 46 7f ff 0e 10 57 t=78125\n");
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : running_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::filesystem::path devices() const { return dir_ / "devices"; }
+    std::filesystem::path log() const { return dir_ / "keeper.log"; }
+    std::string err_text() const { return read_file(dir_ / "stderr"); }
+    std::string out_text() const { return read_file(dir_ / "stdout"); }
+
+    pid_t start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), TARNOVIT_LOGGER_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0);
+        running_.push_back(pid);
+        return pid;
+    }
+
+    // Exit code, or -1 when it did not exit normally.
+    int finish(pid_t pid)
+    {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        std::erase(running_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int run(std::vector<std::string> args) { return finish(start(std::move(args))); }
+
+    std::vector<std::string> log_lines() const
+    {
+        const std::string text = read_file(log());
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at + line_size <= text.size(); at += line_size)
+            lines.push_back(text.substr(at, line_size));
+        return lines;
+    }
+
+    bool wait_for_lines(std::size_t count) const
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (log_lines().size() >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static int seconds_of_day(const std::string& line)
+    {
+        return std::stoi(line.substr(0, 2)) * 3600 + std::stoi(line.substr(3, 2)) * 60
+               + std::stoi(line.substr(6, 2));
+    }
+
+    TempDir dir_;
+    std::vector<pid_t> running_;
+};
+
+TEST_F(Program, OnceAppendsOneLineOfTheMappedSensors)
+{
+    write_file(dir_ / "map.txt", "\n28-000000000001\n\n28-000000000002\n");
+    const std::string first = "     78.1", second = "    -10.5", empty(9, ' ');
+    struct Case {
+        const char* label;
+        std::vector<std::string> map_args;
+        std::string columns;
+    };
+    const std::vector<Case> cases = {
+        {"devices in sorted order", {}, first + ' ' + second + ' ' + empty + ' ' + empty + ' ' + empty},
+        {"--sensors", {"--sensors", ",28-000000000002,,28-000000000001"},
+         empty + ' ' + second + ' ' + empty + ' ' + first + ' ' + empty},
+        {"--sensor", {"--sensor", "28-000000000002", "--sensor", "28-00000000000f"},
+         second + ' ' + empty + ' ' + empty + ' ' + empty + ' ' + empty},
+        {"--config", {"--config", (dir_ / "map.txt").string()},
+         empty + ' ' + first + ' ' + empty + ' ' + second + ' ' + empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(log());
+        std::vector<std::string> args = {"--devices", devices().string(), "--log",
+                                         log().string(), "--once"};
+        args.insert(args.end(), c.map_args.begin(), c.map_args.end());
+        ASSERT_EQ(run(args), 0) << err_text();
+
+        const std::string text = read_file(log());
+        ASSERT_EQ(text.size(), line_size);
+        EXPECT_EQ(text.substr(9, 49), c.columns);
+        EXPECT_EQ(text.substr(58), "\r\n");
+
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const int drift = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec
+                           - seconds_of_day(text) + 86400) % 86400;
+        EXPECT_LE(drift, 5) << text.substr(0, 8);
+    }
+}
+
+TEST_F(Program, EndsAnUnterminatedTailBeforeItsFirstLine)
+{
+    write_file(log(), "12:00:00 earlier\r\n12:00:01    7");
+    ASSERT_EQ(run({"--devices", devices().string(), "--log", log().string(), "--once"}), 0);
+    const std::string text = read_file(log());
+    EXPECT_EQ(text.find("12:00:01    7\r\n"), 18u);
+    EXPECT_EQ(text.size(), 18u + 15u + line_size);
+}
+
+TEST_F(Program, SecondLoggerForTheSameLogIsRefused)
+{
+    const pid_t first =
+        start({"--devices", devices().string(), "--log", log().string(), "--period", "0.1"});
+    ASSERT_TRUE(wait_for_lines(1));
+
+    // Through another name of the same file as well: the lock belongs to the file.
+    std::filesystem::create_symlink(log(), dir_ / "alias.log");
+    for (const std::filesystem::path& path : {log(), dir_ / "alias.log"}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(run({"--devices", devices().string(), "--log", path.string(), "--once"}), 3);
+        EXPECT_NE(err_text().find("уже работает другой логгер"), std::string::npos) << err_text();
+        EXPECT_NE(err_text().find(path.string()), std::string::npos) << err_text();
+    }
+
+    const std::size_t before = log_lines().size();
+    ASSERT_TRUE(wait_for_lines(before + 2)) << "the first logger stopped writing";
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(finish(first), 0);
+
+    // Every line whole: nothing of the refused instances, no half line from the stop.
+    const std::string text = read_file(log());
+    EXPECT_EQ(text.size() % line_size, 0u);
+    for (const std::string& line : log_lines())
+        EXPECT_EQ(line.substr(58), "\r\n");
+}
+
+TEST_F(Program, SpeedAdvancesTheReadingTime)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t logger = start({"--devices", devices().string(), "--log", log().string(),
+                                "--period", "0.2", "--speed", "3600"});
+    ASSERT_TRUE(wait_for_lines(4));
+    ::kill(logger, SIGINT);
+    EXPECT_EQ(finish(logger), 0);
+    const double real_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_GE(lines.size(), 4u);
+    int simulated = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        // 0.2 s of real time is 720 s of log time; the grid never puts two lines closer.
+        const int step = (seconds_of_day(lines[i]) - seconds_of_day(lines[i - 1]) + 86400) % 86400;
+        EXPECT_GE(step, 360) << lines[i - 1] << lines[i];
+        simulated += step;
+    }
+    EXPECT_LE(simulated, real_seconds * 3600 + 3600);
+}
+
+TEST_F(Program, ExitCodesTellUsageFromRuntimeFailure)
+{
+    write_file(dir_ / "six.txt", "a\nb\nc\nd\ne\nf\n");
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int code;
+        std::string message; // on stdout for code 0, else on stderr
+    };
+    const std::string missing_dir = (dir_ / "no-such-dir/keeper.log").string();
+    const std::vector<Case> cases = {
+        {"help", {"--help"}, 0, "--devices DIR"},
+        {"version", {"--version"}, 0, "tarnovit-logger "},
+        {"no log", {"--once"}, 2, "--log"},
+        {"unknown option", {"--log", log().string(), "--fast"}, 2, "--fast"},
+        {"bad period", {"--log", log().string(), "--period", "0"}, 2, "--period"},
+        {"log cannot be opened", {"--log", missing_dir, "--once"}, 1, missing_dir},
+        {"config cannot be read", {"--log", log().string(), "--config", (dir_ / "none").string()},
+         1, (dir_ / "none").string()},
+        {"config with six columns", {"--log", log().string(), "--config", (dir_ / "six.txt").string()},
+         2, (dir_ / "six.txt").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(run(c.args), c.code);
+        const std::string text = c.code == 0 ? out_text() : err_text();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log())) << "a refused start must not create the log";
+}
+
+} // namespace
+} // namespace tarnovit::logger

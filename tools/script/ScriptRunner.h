@@ -1,0 +1,34 @@
+#pragma once
+// Runs a scenario against a fresh controller in simulated time and writes a JSON-lines trace.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tarnovit::script {
+
+struct Command {
+    int line = 0;               // line number in the scenario file
+    std::string name;           // "click", "expect", ...
+    std::vector<std::string> args;  // unquoted, escapes resolved
+    std::string body;           // here-document of `file`, lines joined with "\n"
+};
+
+// Parses a scenario; false with `error` ("line N: ...") for a text it cannot parse.
+bool parse_scenario(const std::string& text, std::vector<Command>& out, std::string& error);
+
+struct RunOptions {
+    std::string codepage = "WINDOWS-1251";
+    bool keep_dir = false;       // leave the temporary working directory in place
+};
+
+// Runs in a fresh temporary directory that is also the process's working directory while the
+// run lasts. Returns 0 when every expect held, 1 at the first failed expect (`failure` says
+// which line and both values), 2 for a command that cannot run (a missing file, bad arguments).
+int run_scenario(const std::vector<Command>& commands, std::ostream& trace, std::string& failure,
+                 const RunOptions& options = {});
+
+// JSON string literal of a UTF-8 text.
+std::string json_string(const std::string& text);
+
+} // namespace tarnovit::script
