@@ -56,6 +56,8 @@ public:
     // True while the settings load or re-read holds the settings file open for reading: a save
     // requested meanwhile writes nothing.
     bool settings_reading = false;
+    // Kind of the last failure of the settings re-read, so that a failure that lasts is told once.
+    std::string settings_reread_failure;
 
     // The control tick (the event of Timer1), public for benchmarks and tests.
     void tick();

@@ -10,6 +10,7 @@ namespace tarnovit {
 class Clock;
 namespace port { class PortDriver; }
 namespace acquisition { class ProgramLauncher; }
+namespace settings { class FileOps; }
 
 // Modal message box with one OK button; returns when the operator confirmed it.
 class MessageSink {
@@ -39,6 +40,7 @@ struct ControllerServices {
     char decimal_sep = '.';
     std::string settings_path = "zuduzad.log";
     std::string settings_codepage = "WINDOWS-1251";
+    settings::FileOps* settings_file_ops = nullptr;  // nullptr: the real file system
 };
 
 } // namespace tarnovit

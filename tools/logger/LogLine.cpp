@@ -39,7 +39,7 @@ std::string format_log_line(std::string_view clock_text, const Readings& reading
     line.resize(8, ' ');
     for (const Reading& reading : readings)
         line += ' ' + format_column(reading);
-    line += "\n";
+    line += "\r\n";
     return line;
 }
 
