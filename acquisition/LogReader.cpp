@@ -38,7 +38,8 @@ constexpr std::size_t kChunk = 4096;
 // The last line of the bytes [0, size) of the file, reading backwards from `size`; nullopt when
 // the file shrank while it was read.
 std::optional<std::string> last_line_of(int fd, const std::string& path, std::size_t size) {
-    const std::size_t limit = kLastLineBound + 2;  // room for the final terminator
+    // Room for the final terminator and the CR LF before the line.
+    const std::size_t limit = kLastLineBound + 4;
     std::vector<char> tail;                       // bytes [begin, size) of the file
     std::size_t begin = size;
     auto terminator_len = [&] {

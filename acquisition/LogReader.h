@@ -7,8 +7,9 @@
 
 namespace tarnovit::acquisition {
 
-// Bytes read from the end of the file at most; a last line longer than this is cut to its
-// last kLastLineBound bytes (a line that long holds no valid reading anyway).
+// A last line of up to this many bytes is always read whole; the reader never reads more than
+// a few bytes beyond it from the end of the file. A longer last line reads as an empty line: a
+// line that long holds no valid reading.
 constexpr std::size_t kLastLineBound = 64 * 1024;
 
 // The last line of the file without its terminator ("" when the file holds no line). Lines end

@@ -1,0 +1,156 @@
+#pragma once
+// A controller on a simulated clock with recording drivers, message box and launcher, for tests.
+
+#include "acquisition/ProgramLauncher.h"
+#include "core/Clock.h"
+#include "core/Controller.h"
+#include "port/PortDriver.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tarnovit::test {
+
+struct FakeDriver : port::PortDriver {
+    bool working = true;
+    std::vector<std::uint8_t> written;
+    bool write(std::uint16_t, std::uint8_t byte) override {
+        if (!working) return false;
+        written.push_back(byte);
+        return true;
+    }
+    std::string last_error() const override { return "test driver off"; }
+    std::string name() const override { return "fake"; }
+};
+
+struct FakeLauncher : acquisition::ProgramLauncher {
+    bool working = true;
+    std::vector<std::string> launched;
+    bool launch(const std::string& path, std::string& error) override {
+        if (!working) {
+            error = "Не удалось запустить \"" + path + "\": test";
+            return false;
+        }
+        launched.push_back(path);
+        return true;
+    }
+};
+
+struct PortWrite {
+    std::int64_t t;
+    int byte;
+    int via;
+    std::string state;
+};
+
+struct Recorder : MessageSink, ControllerObserver {
+    const SimClock* clock = nullptr;
+    std::vector<std::string> messages;
+    std::vector<int> phases;
+    std::vector<std::pair<std::int64_t, int>> timers;
+    std::vector<PortWrite> writes;
+    void show(const std::string& text) override { messages.push_back(text); }
+    void on_phase(int p) override { phases.push_back(p); }
+    void on_timer(int id) override { timers.emplace_back(clock->now_ms(), id); }
+    void on_port_write(std::uint8_t byte, int via, const std::string& state) override {
+        writes.push_back({clock->now_ms(), byte, via, state});
+    }
+};
+
+// A temporary directory that is the process's working directory while the test runs.
+class TempDir {
+public:
+    TempDir() {
+        old_ = std::filesystem::current_path();
+        std::string t = (std::filesystem::temp_directory_path() / "tarnovit-test-XXXXXX").string();
+        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+        dir_ = t;
+        std::filesystem::current_path(dir_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path old_, dir_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes, bool append = false) {
+    std::ofstream f(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    f << bytes;
+}
+
+// Log line in the logger's layout: time, then five 9-character right-aligned columns.
+inline std::string log_line(const std::string& time, const std::vector<std::string>& cols) {
+    std::string line = time;
+    line.resize(8, ' ');
+    for (const std::string& c : cols) {
+        std::string col = c.size() < 9 ? std::string(9 - c.size(), ' ') + c : c;
+        line += " " + col;
+    }
+    return line;
+}
+
+struct Harness {
+    TempDir dir;
+    SimClock clock;
+    FakeDriver d1, d2;
+    FakeLauncher launcher;
+    Recorder rec;
+    std::unique_ptr<Controller> c;
+    int log_seconds = 0;
+
+    explicit Harness(char sep = '.') {
+        rec.clock = &clock;
+        ControllerServices svc;
+        svc.clock = &clock;
+        svc.driver1 = &d1;
+        svc.driver2 = &d2;
+        svc.messages = &rec;
+        svc.launcher = &launcher;
+        svc.observer = &rec;
+        svc.decimal_sep = sep;
+        c = std::make_unique<Controller>(svc);
+        c->state().LogPath1 = dir.file("keeper.log");
+    }
+    ControllerState& s() { return c->state(); }
+
+    // Lets `ms` pass, firing what falls due in order.
+    void advance(std::int64_t ms) {
+        const std::int64_t target = clock.now_ms() + ms;
+        while (auto due = c->next_due()) {
+            if (*due > target) break;
+            clock.set(*due);
+            auto id = c->timers().take_due(clock.now_ms());
+            if (!id) break;
+            c->fire_timer(*id);
+        }
+        clock.set(target);
+    }
+    // Appends a log line whose time moves one second each call.
+    void log(const std::vector<std::string>& cols) {
+        ++log_seconds;
+        char t[16];
+        std::snprintf(t, sizeof t, "12:%02d:%02d", (log_seconds / 60) % 60, log_seconds % 60);
+        write_file(s().LogPath1, log_line(t, cols) + "\r\n", true);
+    }
+    void log_raw(const std::string& bytes) { write_file(s().LogPath1, bytes, true); }
+    void started() {
+        c->create();
+        c->click("Start_sys_button");
+    }
+    // One tick: lets the tick period pass.
+    void tick() { advance(c->timers().interval(1)); }
+    int last_byte() const { return rec.writes.empty() ? -1 : rec.writes.back().byte; }
+};
+
+} // namespace tarnovit::test
