@@ -96,7 +96,7 @@ struct Arity {
     int min, max;
 };
 constexpr Arity kArity[] = {
-    {"decimal", 1, 1}, {"file", 3, 3},     {"log", 1, 1},    {"log-raw", 1, 1}, {"create", 0, 0},
+    {"decimal", 1, 1}, {"file", 2, 2},     {"log", 1, 1},    {"log-raw", 1, 1}, {"create", 0, 0},
     {"click", 1, 1},   {"set", 2, 2},      {"type", 2, 2},   {"driver", 2, 2},  {"launcher", 1, 1},
     {"advance", 1, 1}, {"expect", 2, 2},   {"expect-file", 3, 3}, {"trace", 2, 2}, {"tick", 0, 0},
 };
@@ -133,11 +133,11 @@ bool parse_scenario(const std::string& text, std::vector<Command>& out, std::str
             return false;
         }
         if (cmd.name == "file") {
-            if (cmd.args[1] != "<<") {
+            if (cmd.args[1].size() < 3 || cmd.args[1].rfind("<<", 0) != 0) {
                 error = "line " + std::to_string(n) + ": expected: file NAME <<MARK";
                 return false;
             }
-            const std::string mark = cmd.args[2];
+            const std::string mark = cmd.args[1].substr(2);
             bool closed = false;
             std::string body;
             while (std::getline(in, line)) {
