@@ -2,7 +2,7 @@
 # Works as root, or as a user through sudo.
 
 TARNOVIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-    qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-dejavu-core)
+    qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev)
 
 tarnovit_install_deps() {
     local missing=() p extra=("$@")

@@ -21,6 +21,9 @@ constexpr double ethanol_vaporisation_j_per_mol = 38700.0;
 constexpr double water_vaporisation_j_per_mol = 40700.0;
 constexpr double water_j_per_kg_k = 4186.0;
 
+// A tank boiled dry heats its metal only; the element's thermal cut-out holds it here.
+constexpr double dry_tank_cutout_c = 150.0;
+
 // Time constants, seconds. The column's response to a change of reflux (composition moving
 // through the packing holdup, packing warming up) takes minutes; a column without vapour loses
 // its heat within minutes too, while the insulated tank takes hours.
@@ -116,7 +119,7 @@ void ColumnModel::step(const Inputs& in, double dt) {
     const double heat_j = power * dt;
     double vapour_mol_s = 0.0;
     if (!has_liquid) {
-        s_.tank_temp_c += heat_j / heat_j_per_k;
+        s_.tank_temp_c = std::min(s_.tank_temp_c + heat_j / heat_j_per_k, dry_tank_cutout_c);
     } else {
         const double bubble = vle::bubble_temperature(x_tank);
         const double heated = s_.tank_temp_c + heat_j / heat_j_per_k;

@@ -298,6 +298,8 @@ std::string usage_text() {
   --missing-sensor K[@S]  каталог датчика K удаляется (можно повторять)
   --kill-logger-at S      послать SIGTERM процессу из --logger-pidfile FILE
 
+  --help, --version
+
 Коды выхода: 0 — завершено, 2 — неверные параметры, 1 — ошибка работы.
 )";
 }

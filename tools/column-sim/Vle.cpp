@@ -83,7 +83,7 @@ double distillate_fraction(double x_bottom, double reflux_fraction, int stages) 
     // whose stage profile ends on the still's composition.
     double lo = x_bottom;
     double hi = azeotrope_fraction;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const double mid = 0.5 * (lo + hi);
         if (bottom_liquid(mid, reflux_fraction, stages, x_bottom) > x_bottom) {
             hi = mid;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -124,6 +125,8 @@ public:
             model_.step(inputs_, o_.step_s);
             if (!publish(error)) return fail(error);
         }
+        // The last step may have fallen inside the write interval.
+        if (!write_outputs(true, error)) return fail(error);
         return exit_ok;
     }
 
@@ -180,24 +183,19 @@ private:
         return true;
     }
 
+    // Applies the sensor faults of this moment and writes what the sensors and the state show.
     bool publish(std::string& error) {
         const double t = model_.state().time_s;
         std::array<double, tc::sensor_count> readings{};
         for (std::size_t i = 0; i < readings.size(); ++i) {
             readings[i] = model_.temperature(o_.sensor_points[i]);
         }
-        const tc::SensorFrame frame = faults_.apply(t, readings);
-        for (int k : frame.became_stuck) note("датчик " + std::to_string(k) + " завис");
-        for (int k : frame.became_missing) {
+        frame_ = faults_.apply(t, readings);
+        for (int k : frame_.became_stuck) note("датчик " + std::to_string(k) + " завис");
+        for (int k : frame_.became_missing) {
             note("датчик " + std::to_string(k) + " пропал");
             // A sensor that will not come back: a leftover it cannot remove is only reported.
             if (auto err = devices_.remove(k); !err.empty()) std::cerr << "column-sim: " << err << '\n';
-        }
-        for (int k = 1; k <= tc::sensor_count; ++k) {
-            const tc::SensorOutput& s = frame.sensors[static_cast<std::size_t>(k - 1)];
-            if (!s.present) continue;
-            error = devices_.publish(k, s.celsius);
-            if (!error.empty()) return false;
         }
         if (faults_.logger_kill_due(t)) {
             pid_t pid = 0;
@@ -208,10 +206,27 @@ private:
                 std::cerr << "column-sim: " << err << '\n';
             }
         }
+        return write_outputs(false, error);
+    }
+
+    // Far ahead of real time, steps come faster than anyone can read them and each replaced
+    // file costs the file system a flush: then the files are written at most every
+    // write_interval_s of real time, which at the usual speeds is every step.
+    bool write_outputs(bool force, std::string& error) {
+        constexpr double write_interval_s = 0.01;
+        const double now = monotonic_s();
+        if (!force && now - last_write_s_ < write_interval_s) return true;
+        last_write_s_ = now;
+        for (int k = 1; k <= tc::sensor_count; ++k) {
+            const tc::SensorOutput& s = frame_.sensors[static_cast<std::size_t>(k - 1)];
+            if (!s.present) continue;
+            error = devices_.publish(k, s.celsius);
+            if (!error.empty()) return false;
+        }
         if (!o_.state_path.empty()) {
             error = tc::write_file_atomically(
                 o_.state_path, tc::state_line(model_, inputs_, byte_,
-                                              tc::pin_high(byte_, o_.pins.pulse), frame.sensors));
+                                              tc::pin_high(byte_, o_.pins.pulse), frame_.sensors));
             if (!error.empty()) return false;
         }
         return true;
@@ -225,6 +240,8 @@ private:
     tc::Inputs inputs_;
     std::uint8_t byte_ = 0;
     std::optional<std::uint8_t> last_logged_byte_;
+    tc::SensorFrame frame_;
+    double last_write_s_ = -1e300;
     bool warned_malformed_ = false;
     bool water_noted_ = false;
 };
