@@ -1,5 +1,5 @@
 // The library's heap over 10^6 simulated ticks on real files: bytes in use (mallinfo2) at the
-// start and every 10^5 ticks. A flat line means no growth.
+// start and at every tenth of the run. A flat line means no growth.
 #include "BenchController.h"
 #include "BenchUtil.h"
 
@@ -13,15 +13,18 @@ int main(int argc, char** argv) {
     std::printf("library heap in use over %ld simulated ticks (bytes)\n", n);
     std::printf("  %9s %12s\n", "ticks", "heap");
     std::printf("  %9d %12.0f\n", 0, start);
-    double last = start;
+    double last = start, first_sample = -1;
     for (long i = 1; i <= n; ++i) {
-        if (i % 50 == 0) f.append_line();  // the log moves now and then; the watchdog restarts meanwhile
+        f.append_line();
+        if (!f.c->state().timer[1].enabled) f.c->click("Start_sys_button");
         f.period();
         if (i % (n / 10 ? n / 10 : 1) == 0) {
             last = static_cast<double>(mallinfo2().uordblks);
+            if (first_sample < 0) first_sample = last;
             std::printf("  %9ld %12.0f\n", i, last);
         }
     }
-    std::printf("  growth: %.0f bytes (%.4f bytes per tick)\n", last - start, (last - start) / n);
+    std::printf("  growth from start: %.0f bytes; after the first tenth (warm-up): %.0f bytes\n", last - start,
+                last - first_sample);
     return 0;
 }
