@@ -18,10 +18,24 @@ void Scheduler::enable(int id) {
 
 void Scheduler::disable(int id) { timers_.at(id).enabled = false; }
 
-void Scheduler::set_interval(int id, long long ms) {
+namespace {
+void check_range(int id, long long ms) {
     if (ms < 0 || ms > 65535)
         throw TickError("Недопустимый интервал таймера Timer" + std::to_string(id) + ": " + std::to_string(ms) +
                         " мс (допустимо 0..65535)");
+}
+} // namespace
+
+void Scheduler::set_interval_keeping_count(int id, long long ms) {
+    check_range(id, ms);
+    TimerRec& t = timers_.at(id);
+    const bool was_counting = t.enabled && t.interval > 0;
+    t.interval = static_cast<int>(ms);
+    if (t.enabled && !was_counting) start(t);  // an interval-0 timer had no count to keep
+}
+
+void Scheduler::set_interval(int id, long long ms) {
+    check_range(id, ms);
     TimerRec& t = timers_.at(id);
     t.interval = static_cast<int>(ms);
     if (t.enabled) start(t);

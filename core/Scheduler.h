@@ -21,6 +21,10 @@ public:
     void disable(int id);
     // Takes a 64-bit value so that out-of-range products are reported, not wrapped.
     void set_interval(int id, long long ms);
+    // Assigns the interval without restarting a running count: a running timer keeps its due
+    // time, the new interval serves its next period. For pulses that a tick re-assigns while
+    // they may still run, and that must end when they were meant to.
+    void set_interval_keeping_count(int id, long long ms);
     bool enabled(int id) const { return timers_.at(id).enabled; }
     int interval(int id) const { return timers_.at(id).interval; }
 

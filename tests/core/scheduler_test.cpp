@@ -71,3 +71,17 @@ TEST(Scheduler, IntervalOutsideTheTimerRangeIsAnErrorAndChangesNothing) {
     EXPECT_EQ(f.sched.interval(5), 4000);
     EXPECT_NO_THROW(f.sched.set_interval(5, 65535));
 }
+
+TEST(Scheduler, AssigningWithoutRestartKeepsARunningCount) {
+    Fixture f;
+    f.sched.set_interval(9, 500);
+    f.sched.enable(9);
+    f.clock.set(300);
+    f.sched.set_interval_keeping_count(9, 800);
+    f.run_until(500);
+    ASSERT_EQ(f.fired.size(), 1u);
+    EXPECT_EQ(f.fired[0].first, 500);  // kept its end
+    f.run_until(1300);
+    EXPECT_EQ(f.fired.back().first, 1300);  // the next period has the new length
+    EXPECT_THROW(f.sched.set_interval_keeping_count(9, 70000), TickError);
+}
