@@ -73,7 +73,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
         };
         const bool takes_value = name == "--devices" || name == "--log" || name == "--period"
                                  || name == "--speed" || name == "--sensor"
-                                 || name == "--sensors" || name == "--config";
+                                 || name == "--sensors" || name == "--config" || name == "--pidfile";
 
         if (name == "--help" || name == "--version" || name == "--once") {
             if (inline_value)
@@ -101,6 +101,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
             if (text->empty())
                 return fail("пустой путь в --log");
             options.log = std::string(*text);
+        } else if (name == "--pidfile") {
+            if (text->empty())
+                return fail("пустой путь в --pidfile");
+            options.pidfile = std::string(*text);
         } else if (name == "--config") {
             if (text->empty())
                 return fail("пустой путь в --config");
@@ -182,6 +186,7 @@ std::string usage_text()
            "  --sensor ID         датчик следующего столбца; повторяется до 5 раз\n"
            "  --sensors ID,ID,,ID датчики столбцов 1..5, пустой элемент - пустой столбец\n"
            "  --config FILE       файл с датчиками: строка k - датчик столбца k\n"
+           "  --pidfile FILE      записать свой pid в FILE, когда лог захвачен\n"
            "  --once              записать одну строку и выйти\n"
            "  --help, --version\n"
            "\n"

@@ -21,6 +21,9 @@ struct Options {
     // devices found, in sorted order.
     std::optional<SensorMap> sensors;
     std::string config;
+    // Written with the process id once the log's lock is held, so that it always names the
+    // logger that writes the log (a second instance refused by the lock leaves it alone).
+    std::string pidfile;
 };
 
 enum class Command { run, help, version };

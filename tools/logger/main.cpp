@@ -8,6 +8,7 @@
 #include "tools/logger/SimulatedClock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #ifndef TARNOVIT_LOGGER_VERSION
@@ -91,6 +93,16 @@ int run(const Options& options)
     case LogFile::OpenResult::failed:
         std::cerr << program << ": " << error << '\n';
         return exit_failure;
+    }
+
+    if (!options.pidfile.empty()) {
+        const std::string tmp = options.pidfile + ".tmp";
+        std::FILE* f = std::fopen(tmp.c_str(), "w");
+        if (!f || std::fprintf(f, "%ld\n", static_cast<long>(::getpid())) < 0 || std::fclose(f) != 0 ||
+            std::rename(tmp.c_str(), options.pidfile.c_str()) != 0) {
+            std::cerr << program << ": не удалось записать " << options.pidfile << '\n';
+            return exit_failure;
+        }
     }
 
     const SimulatedClock clock(seconds_of(CLOCK_REALTIME), options.speed);
