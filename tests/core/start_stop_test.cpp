@@ -25,7 +25,7 @@ TEST(SystemStart, ClearsEveryPinAndTheReasonAndEnablesTheTick) {
     EXPECT_FALSE(h.s().timer[1].enabled);
     h.s().otb = "500";
     h.s().stab_temp = "7";
-    h.s().peregrev_def = "30";
+    h.s().peregrev = "3";
     h.c->click("Start_sys_button");
     EXPECT_EQ(h.last_byte(), 0);
     EXPECT_EQ(h.s().News_Tag, "");
@@ -33,7 +33,7 @@ TEST(SystemStart, ClearsEveryPinAndTheReasonAndEnablesTheTick) {
     EXPECT_TRUE(h.s().Auto);
     EXPECT_EQ(h.s().otb, "0");
     EXPECT_EQ(h.s().stab_temp, "0");
-    EXPECT_EQ(h.s().peregrev, "30");
+    EXPECT_EQ(h.s().peregrev, h.s().peregrev_def);
 }
 
 TEST(SystemStop, ByTheOperator) {

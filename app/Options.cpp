@@ -1,0 +1,57 @@
+#include "app/Options.h"
+
+namespace tarnovit::app {
+
+std::string usage() {
+    return "Использование: tarnovit [ПАРАМЕТРЫ]\n"
+           "Управление ректификационной колонной: окно оператора и выходы параллельного порта.\n"
+           "\n"
+           "  --port1 ДРАЙВЕР     первый драйвер порта (по умолчанию ppdev)\n"
+           "  --port2 ДРАЙВЕР     второй драйвер порта (по умолчанию direct)\n"
+           "                      ДРАЙВЕР: ppdev, ppdev:/dev/parportN, direct, virtual:ФАЙЛ, none\n"
+           "  --codepage КОДИРОВКА  кодировка файла настроек zuduzad.log (по умолчанию WINDOWS-1251)\n"
+           "  --workdir КАТАЛОГ   рабочий каталог: в нём лежит файл настроек zuduzad.log\n"
+           "  --help              эта справка\n"
+           "\n"
+           "Без дисплея окно можно открыть под Xvfb: xvfb-run -a tarnovit ...\n"
+           "Коды завершения: 0 - обычное завершение, 2 - ошибка в командной строке.\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+    ParsedOptions out;
+    Options& o = out.options;
+    auto fail = [&](std::string why) {
+        out.error = std::move(why);
+        return out;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inline_value = false;
+        if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inline_value = true;
+        }
+        if (name == "--help") {
+            if (inline_value) return fail("параметр --help не принимает значения");
+            o.help = true;
+            continue;
+        }
+        std::string* target = name == "--port1"      ? &o.port1
+                              : name == "--port2"    ? &o.port2
+                              : name == "--codepage" ? &o.codepage
+                              : name == "--workdir"  ? &o.workdir
+                                                     : nullptr;
+        if (!target) return fail("неизвестный параметр \"" + args[i] + "\"");
+        if (!inline_value) {
+            if (i + 1 >= args.size()) return fail("параметру " + name + " нужно значение");
+            value = args[++i];
+        }
+        if (value.empty()) return fail("пустое значение параметра " + name);
+        *target = value;
+    }
+    return out;
+}
+
+} // namespace tarnovit::app

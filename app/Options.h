@@ -1,0 +1,27 @@
+#pragma once
+// The command line of the tarnovit program.
+
+#include <string>
+#include <vector>
+
+namespace tarnovit::app {
+
+struct Options {
+    std::string port1 = "ppdev";    // first driver slot
+    std::string port2 = "direct";   // second driver slot
+    std::string codepage = "WINDOWS-1251";  // code page of the settings file
+    std::string workdir;            // empty: stay where started
+    bool help = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+// Options as "--name VALUE" or "--name=VALUE". Checks the form only; the driver names and the
+// code page are checked by whoever builds them.
+ParsedOptions parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+} // namespace tarnovit::app

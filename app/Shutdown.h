@@ -1,0 +1,45 @@
+#pragma once
+// The end of the program. However it ends on purpose (the window closed, SIGTERM, SIGINT,
+// SIGHUP), the system is stopped first, so that the outputs are not left with the take-off valve
+// open and the stop line released by a controller that is gone: the port keeps the last byte.
+
+#include <functional>
+#include <string>
+
+namespace tarnovit {
+class Controller;
+}
+
+namespace tarnovit::ui {
+class MainWindow;
+class MessageBoxSink;
+}
+
+namespace tarnovit::app {
+
+// The final stop: system_stop with `reason` in News.Tag, then a lift move or a working pulse
+// under way is ended at once (as its timer would have ended it), since no timer fires after this.
+void final_stop(Controller& c, const std::string& reason);
+
+class Shutdown {
+public:
+    Shutdown(Controller& c, ui::MainWindow& w, ui::MessageBoxSink& sink) : c_(c), w_(w), sink_(sink) {}
+
+    // Stops the system as the next event, then ends: `on_finished` runs once the stop is done.
+    // `unattended`: nobody may be at the window (a signal), so a driver message is written to the
+    // error stream instead of waiting for its OK, and a box already open is confirmed.
+    void request(const std::string& reason, bool unattended);
+    bool requested() const { return requested_; }
+    bool finished() const { return finished_; }
+
+    std::function<void()> on_finished;
+
+private:
+    Controller& c_;
+    ui::MainWindow& w_;
+    ui::MessageBoxSink& sink_;
+    bool requested_ = false;
+    bool finished_ = false;
+};
+
+} // namespace tarnovit::app

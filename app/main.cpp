@@ -1,0 +1,117 @@
+// tarnovit: the controller with its window.
+
+#include "acquisition/PosixLauncher.h"
+#include "app/Options.h"
+#include "app/Shutdown.h"
+#include "app/Signals.h"
+#include "core/Controller.h"
+#include "port/PortDriver.h"
+#include "settings/CodePage.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBoxSink.h"
+#include "ui/MonotonicClock.h"
+
+#include <QApplication>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int usage_error(const std::string& why) {
+    std::fputs(("tarnovit: " + why + "\n\n" + tarnovit::app::usage()).c_str(), stderr);
+    return 2;
+}
+
+bool has_display() {
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* v = std::getenv(var); v && *v) return true;
+    return false;
+}
+
+// The process locale's decimal separator; the controller takes one character.
+char decimal_separator() {
+    const QString point = QLocale::system().decimalPoint();
+    return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarnovit;
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    app::ParsedOptions parsed = app::parse_options(args);
+    if (!parsed.error.empty()) return usage_error(parsed.error);
+    const app::Options& opt = parsed.options;
+    if (opt.help) {
+        std::fputs(app::usage().c_str(), stdout);
+        return 0;
+    }
+    if (!settings::codepage_known(opt.codepage)) return usage_error("неизвестная кодировка \"" + opt.codepage + "\"");
+    // The settings file lives in the working directory, and relative driver files are named
+    // from it: change there first.
+    if (!opt.workdir.empty() && ::chdir(opt.workdir.c_str()) != 0)
+        return usage_error("не удалось перейти в каталог \"" + opt.workdir + "\": " + std::strerror(errno));
+    std::string error;
+    std::unique_ptr<port::PortDriver> driver1 = port::make_port_driver(opt.port1, error);
+    if (!driver1) return usage_error(error);
+    std::unique_ptr<port::PortDriver> driver2 = port::make_port_driver(opt.port2, error);
+    if (!driver2) return usage_error(error);
+
+    if (!has_display()) {
+        std::fputs("tarnovit: нет дисплея (DISPLAY не задан). Окно можно открыть под Xvfb:\n"
+                   "  xvfb-run -a tarnovit [ПАРАМЕТРЫ]\n"
+                   "или без экрана совсем: QT_QPA_PLATFORM=offscreen tarnovit [ПАРАМЕТРЫ]\n",
+                   stderr);
+        return 1;
+    }
+    // Before the window exists, so that a signal during start-up is not lost: it waits in the
+    // pipe until the event loop reads it.
+    if (!app::SignalWatcher::install(error)) {
+        std::fputs(("tarnovit: " + error + "\n").c_str(), stderr);
+        return 1;
+    }
+
+    QApplication qapp(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The window ends the program itself, after the final stop.
+    qapp.setQuitOnLastWindowClosed(false);
+
+    ui::MonotonicClock clock;
+    ui::MessageBoxSink messages;
+    acquisition::PosixLauncher launcher;
+    ControllerServices svc;
+    svc.clock = &clock;
+    svc.driver1 = driver1.get();
+    svc.driver2 = driver2.get();
+    svc.messages = &messages;
+    svc.launcher = &launcher;
+    svc.decimal_sep = decimal_separator();
+    svc.settings_codepage = opt.codepage;
+    Controller controller(svc);
+
+    ui::MainWindow window(controller, clock);
+    messages.attach(&window);
+    messages.set_before_show([&window] { window.refresh(); });
+
+    app::Shutdown shutdown(controller, window, messages);
+    shutdown.on_finished = [&window] {
+        window.close_for_good();
+        QCoreApplication::quit();
+    };
+    window.on_close_request = [&shutdown] { shutdown.request("Программа закрыта", false); };
+    app::SignalWatcher watcher([&shutdown](int sig) {
+        shutdown.request(std::string("Программа закрыта: ") + app::signal_name(sig), true);
+    });
+
+    window.start();
+    if (shutdown.finished()) return 0;  // a signal came while the window was being created
+    window.show();
+    return qapp.exec();
+}

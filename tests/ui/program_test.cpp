@@ -1,0 +1,198 @@
+// The tarnovit program as the operator or a service manager runs it, and its way out: whatever
+// ends it on purpose stops the system first and leaves the stop image on the port.
+
+#include "app/Shutdown.h"
+#include "port/drivers/VirtualPortFile.h"
+#include "tests/ui/UiRig.h"
+#include "ui/MessageBoxSink.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace tarnovit;
+
+namespace {
+
+// A settings file with the roles bound: valve open on pin 2, valve close on pin 3, the stop
+// line on pin 4, the coil cooling on pin 5 (lines 7, 16, 25 and 50). ASCII only, CR LF.
+QByteArray settings_file() {
+    QList<QByteArray> lines(111);
+    lines[1] = " 0 ";
+    lines[2] = "keeper.log";
+    lines[3] = "start-logger.sh";
+    for (int i = 4; i <= 62; ++i) lines[i] = "False";
+    lines[6] = "True";  // opstop(3)
+    for (int line : {7, 16, 25, 50}) lines[line] = "True";
+    for (int i = 63; i <= 67; ++i) lines[i] = "88";
+    for (int i = 68; i <= 72; ++i) lines[i] = " 880 ";
+    lines[73] = "2";
+    lines[74] = " 2 ";
+    for (int i = 75; i <= 94; ++i) lines[i] = "False";
+    lines[75] = "True";  // da(1)
+    lines[81] = "True";  // na(2)
+    const char* rest[] = {"2000", "60", "1000", "1000", "4000", " 990 ", " 1 ", "4", "1",
+                          "1000", "60", "10", " 1 ", " 1 ", " 1 ", "5"};
+    for (int i = 95; i <= 110; ++i) lines[i] = rest[i - 95];
+    QByteArray out;
+    for (int i = 1; i <= 110; ++i) out += lines[i] + "\r\n";
+    return out;
+}
+
+constexpr int kStopImage = 2 | 4;  // valve close and stop line high; valve open and cooling low
+
+QProcess* start_program(const QString& dir, const QStringList& args,
+                        QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel) {
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(dir);
+    p->setProcessChannelMode(mode);
+    p->start(QStringLiteral(TARNOVIT_BIN), args);
+    return p;
+}
+
+} // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void command_line_data();
+    void command_line();
+    void signal_stops_the_system_data();
+    void signal_stops_the_system();
+    void signal_while_a_driver_message_waits();
+    void no_display_says_how_to_run();
+    void closing_the_window_stops_the_system();
+};
+
+void ProgramTest::command_line_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+    QTest::newRow("unknown option") << QStringList{"--port3", "none"} << 2;
+    QTest::newRow("option without value") << QStringList{"--port1"} << 2;
+    QTest::newRow("unknown driver") << QStringList{"--port1", "serial"} << 2;
+    QTest::newRow("unknown code page") << QStringList{"--codepage=KOI9"} << 2;
+    QTest::newRow("missing working directory") << QStringList{"--workdir", "/nonexistent/tarnovit"} << 2;
+}
+
+void ProgramTest::command_line() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QProcess p;
+    p.start(QStringLiteral(TARNOVIT_BIN), args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    if (code == 0) QVERIFY(p.readAllStandardOutput().contains("--port1"));
+    else QVERIFY(p.readAllStandardError().contains("tarnovit: "));
+}
+
+void ProgramTest::signal_stops_the_system_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void ProgramTest::signal_stops_the_system() {
+    QFETCH(int, sig);
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath("zuduzad.log"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(settings_file());
+    }
+    const std::string port = dir.filePath("port").toStdString();
+    // Started from elsewhere: --workdir is where the settings file is found.
+    QScopedPointer<QProcess> p(start_program(QDir::tempPath(), {"--port1", "virtual:" + QString::fromStdString(port),
+                                                                "--port2", "none", "--workdir", dir.path()}));
+    QVERIFY(p->waitForStarted(10000));
+    // Window creation writes the port twice: the all-low image, then the settings load's close.
+    QTRY_VERIFY_WITH_TIMEOUT(port::read_records(port).size() >= 2, 20000);
+    const auto before = port::read_records(port).size();
+    QCOMPARE(int(*port::read_last_byte(port)), kStopImage);  // the load leaves the system stopped
+
+    ::kill(static_cast<pid_t>(p->processId()), sig);
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    // The stop ran (the valve close, the cooling off, the stop image) and its byte is the last.
+    QVERIFY(port::read_records(port).size() >= before + 3);
+    QCOMPARE(int(*port::read_last_byte(port)), kStopImage);
+}
+
+void ProgramTest::signal_while_a_driver_message_waits() {
+    // The first driver fails, so window creation opens a driver message and waits for its OK.
+    // A signal must not wait for an operator who may not be there: the box is confirmed, the
+    // later messages go to the error stream, the stop runs and the program ends.
+    QTemporaryDir dir;
+    const QString port = dir.filePath("port");
+    QScopedPointer<QProcess> p(
+        start_program(dir.path(), {"--port1", "none", "--port2", "virtual:" + port}, QProcess::SeparateChannels));
+    QVERIFY(p->waitForStarted(10000));
+    QTest::qWait(2000);
+    QCOMPARE(p->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    QVERIFY(p->readAllStandardError().contains("tarnovit: LPT driver error"));
+}
+
+void ProgramTest::no_display_says_how_to_run() {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(var);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TARNOVIT_BIN), {"--port1", "none"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("xvfb-run -a tarnovit"));
+}
+
+void ProgramTest::closing_the_window_stops_the_system() {
+    ui::MessageBoxSink sink;
+    uitest::Rig rig(&sink);
+    sink.attach(rig.w.get());
+    app::Shutdown shutdown(*rig.c, *rig.w, sink);
+    bool finished = false;
+    shutdown.on_finished = [&] { finished = true; };
+    rig.w->on_close_request = [&] { shutdown.request("Программа закрыта", false); };
+    rig.w->start();
+    rig.w->show();
+    rig.w->action("pf(2)")->trigger();
+    rig.w->click("Start_sys_button");
+    rig.w->click("Start");  // the valve held open
+    QCOMPARE(rig.last_byte(), 0);
+
+    rig.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.w.get()));
+    QTest::keyClick(rig.w.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(rig.w->isVisible());  // open until the stop is done
+    QTRY_VERIFY(finished);
+    QCOMPARE(rig.last_byte(), 2);
+    QCOMPARE(rig.w->findChild<QTextEdit*>("News")->toPlainText(), QStringLiteral("СИСТЕМА ОСТАНОВЛЕНА\nПрограмма закрыта"));
+    // Nothing reaches the controller after the final stop.
+    const auto writes = rig.d1.written.size();
+    rig.w->click("Start");
+    rig.w->host().deliver_due();
+    QCOMPARE(rig.d1.written.size(), writes);
+    rig.w->close_for_good();
+    QVERIFY(!rig.w->isVisible());
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    ProgramTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "program_test.moc"

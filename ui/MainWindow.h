@@ -1,0 +1,127 @@
+#pragma once
+// The operator's window. Every control shows the field of the controller's state that bears its
+// name, and sends the operator's events to the controller by that name; after every event the
+// whole state is shown again. Events reach the controller through the TimerHost, one at a time.
+
+#include "ui/TimerHost.h"
+#include "ui/Twips.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QScrollBar;
+class QTextEdit;
+
+namespace tarnovit {
+class Clock;
+class Controller;
+struct FieldInfo;
+}
+
+namespace tarnovit::ui {
+
+class DesignArea;
+class PathPanel;
+class Shape;
+
+class MainWindow : public QMainWindow {
+public:
+    MainWindow(Controller& c, const Clock& clock, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Window creation: the controller's Initialize and Load events, then the state is shown and
+    // the timers armed. The window itself is shown by the caller.
+    void start();
+    // Shows the whole state: texts, values, colours, enables, visibility, views, check marks.
+    void refresh();
+
+    // The operator's events, each delivered through the host.
+    void click(const std::string& name);
+    void change_scale(const std::string& name, int value);
+    void edit_text(const std::string& name, const std::string& text);
+
+    TimerHost& host() { return host_; }
+    const Twips& twips() const { return tw_; }
+    PathPanel* path_panel(int panel) const { return panel == 1 ? path1_ : path2_; }
+    QAction* action(const QString& name) const;
+    QMenu* menu(const QString& name) const;
+    QWidget* design_area() const;
+
+    // Called when the window is asked to close (Alt+F4, Ctrl+Q); the window stays open until
+    // close_for_good(), so that the owner can stop the system first.
+    std::function<void()> on_close_request;
+    void close_for_good();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    struct TextView { const FieldInfo* f; QLabel* w; };
+    struct Edit { const FieldInfo* f; QLineEdit* w; };
+    struct ScaleView { const FieldInfo* f; QScrollBar* w; };
+    struct Check { const FieldInfo* f; QCheckBox* w; };
+    struct Mark { const FieldInfo* f; QAction* a; };
+    struct Named { std::string name; QWidget* w; };
+    struct MenuView { std::string name; QMenu* m; };
+
+    void build_menus();
+    void build_temperature_panel();
+    void build_parameter_panel();
+    void build_service_panel();
+    void build_path_panels();
+    void apply_window_flags(bool top_most);
+
+    // Builders: each names its widget after its control and records its binding.
+    QLabel* static_label(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h,
+                         Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter, bool wrap = false);
+    QLabel* row_label(QWidget* parent, const QString& text, int x, int field_y, int w, int pitch);
+    QLabel* view(QWidget* parent, const char* field, int x, int y, int w, int h, bool value_style);
+    QLineEdit* edit(QWidget* parent, const char* field, int x, int y, int w, int h, bool locked = false);
+    QScrollBar* scale(QWidget* parent, const char* field, int x, int y, int w = 255, int h = 285);
+    QCheckBox* check(QWidget* parent, const char* field, const QString& caption, int x, int y, int w, int h);
+    QWidget* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h);
+    void watch(const std::string& control, QWidget* w);
+
+    Controller& c_;
+    Twips tw_;
+    TimerHost host_;
+    DesignArea* area_ = nullptr;
+    QWidget* view_ = nullptr;
+    Shape* shape_ = nullptr;
+    QTextEdit* news_ = nullptr;
+    QLabel* t_rows_[3] = {};
+    PathPanel* path1_ = nullptr;
+    PathPanel* path2_ = nullptr;
+    bool path_open_[3] = {};
+
+    std::vector<TextView> texts_;
+    std::vector<Edit> edits_;
+    std::vector<ScaleView> scales_;
+    std::vector<Check> checks_;
+    std::vector<Mark> marks_;
+    std::vector<Named> controls_;
+    std::vector<Named> panels_;
+    struct PanelSeen { bool known = false; bool visible = false; };
+    std::vector<PanelSeen> panel_seen_;
+    std::vector<MenuView> menus_;
+    std::vector<QAction*> actions_;
+
+    bool refreshing_ = false;
+    bool closing_ = false;
+    bool top_most_ = false;
+};
+
+// Scroll bars grow upwards where the scale's top value is the larger: the widget then holds the
+// negated value, so that its top arrow raises the value.
+int scale_to_widget(int value, bool grows_up);
+int widget_to_scale(int value, bool grows_up);
+
+} // namespace tarnovit::ui
