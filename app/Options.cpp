@@ -11,6 +11,9 @@ std::string usage() {
            "                      ДРАЙВЕР: ppdev, ppdev:/dev/parportN, direct, virtual:ФАЙЛ, none\n"
            "  --codepage КОДИРОВКА  кодировка файла настроек zuduzad.log (по умолчанию WINDOWS-1251)\n"
            "  --workdir КАТАЛОГ   рабочий каталог: в нём лежит файл настроек zuduzad.log\n"
+           "  --start             сразу запустить систему (как кнопка \"Старт системы\")\n"
+           "  --trace ФАЙЛ        писать в ФАЙЛ события контроллера, по объекту JSON в строке:\n"
+           "                      записи в порт, тексты новостей, запуски программ\n"
            "  --help              эта справка\n"
            "\n"
            "Без дисплея окно можно открыть под Xvfb: xvfb-run -a tarnovit ...\n"
@@ -33,15 +36,16 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             inline_value = true;
         }
-        if (name == "--help") {
-            if (inline_value) return fail("параметр --help не принимает значения");
-            o.help = true;
+        if (name == "--help" || name == "--start") {
+            if (inline_value) return fail("параметр " + name + " не принимает значения");
+            (name == "--help" ? o.help : o.start) = true;
             continue;
         }
         std::string* target = name == "--port1"      ? &o.port1
                               : name == "--port2"    ? &o.port2
                               : name == "--codepage" ? &o.codepage
                               : name == "--workdir"  ? &o.workdir
+                              : name == "--trace"    ? &o.trace
                                                      : nullptr;
         if (!target) return fail("неизвестный параметр \"" + args[i] + "\"");
         if (!inline_value) {

@@ -11,6 +11,8 @@ struct Options {
     std::string port2 = "direct";   // second driver slot
     std::string codepage = "WINDOWS-1251";  // code page of the settings file
     std::string workdir;            // empty: stay where started
+    std::string trace;              // empty: no trace file
+    bool start = false;             // start the system at once, as "Старт системы" does
     bool help = false;
 };
 

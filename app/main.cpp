@@ -4,6 +4,7 @@
 #include "app/Options.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
+#include "app/Trace.h"
 #include "core/Controller.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
@@ -94,7 +95,17 @@ int main(int argc, char** argv) {
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
+    const Controller* traced = nullptr;
+    std::unique_ptr<app::JsonTrace> trace;
+    if (!opt.trace.empty()) {
+        trace_file.reset(std::fopen(opt.trace.c_str(), "a"));
+        if (!trace_file) return usage_error("не удалось открыть \"" + opt.trace + "\": " + std::strerror(errno));
+        trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
+        svc.observer = trace.get();
+    }
     Controller controller(svc);
+    traced = &controller;
 
     ui::MainWindow window(controller, clock);
     messages.attach(&window);
@@ -112,6 +123,7 @@ int main(int argc, char** argv) {
 
     window.start();
     if (shutdown.finished()) return 0;  // a signal came while the window was being created
+    if (opt.start) window.click("Start_sys_button");
     window.show();
     return qapp.exec();
 }

@@ -61,9 +61,14 @@ std::string Controller::fmt(double v) const { return numbers::format(v, sep()); 
 
 // ---- Events -----------------------------------------------------------------------------------
 
+void Controller::event_end() {
+    if (svc_.observer) svc_.observer->on_event_end();
+}
+
 void Controller::create() {
     guarded([&] { initialize(*this); });
     guarded([&] { settings::settings_load(*this); });
+    event_end();
 }
 
 void Controller::run_due() {
@@ -74,6 +79,7 @@ void Controller::fire_timer(int id) {
     if (svc_.observer) svc_.observer->on_timer(id);
     if (id == 1) {
         tick();
+        event_end();
         return;
     }
     guarded([&] {
@@ -89,6 +95,7 @@ void Controller::fire_timer(int id) {
         default: break;
         }
     });
+    event_end();
 }
 
 namespace {
@@ -118,6 +125,7 @@ bool Controller::click(std::string_view control) {
     }
     bool known = true;
     guarded([&] { known = dispatch_click(control); });
+    event_end();
     return known;
 }
 
@@ -174,6 +182,7 @@ bool Controller::change_scale(std::string_view name, int value) {
     Scale* sc = std::get<Scale*>(f->ref(s_));
     if (!sc->enabled || !sc->in_range(value)) return false;
     guarded([&] { set_scale(name, value); });
+    event_end();
     return true;
 }
 
@@ -189,6 +198,7 @@ bool Controller::edit_text(std::string_view name, std::string text) {
         if (!e.empty() && e == name) ok = true;
     if (!ok) return false;
     *std::get<std::string*>(find_field(name)->ref(s_)) = std::move(text);
+    event_end();
     return true;
 }
 

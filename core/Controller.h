@@ -69,6 +69,7 @@ private:
     void heartbeat_off();
     void working_signal();
     void phase(int n);
+    void event_end();
 
     ControllerState s_;
     ControllerServices svc_;

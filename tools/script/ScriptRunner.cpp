@@ -3,6 +3,7 @@
 #include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/JsonText.h"
 #include "port/PortDriver.h"
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
@@ -20,27 +21,7 @@
 namespace tarnovit::script {
 namespace fs = std::filesystem;
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-                out += buf;
-            } else {
-                out += static_cast<char>(ch);
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string json_string(const std::string& text) { return tarnovit::json_string(text); }
 
 // ---- Parsing ----------------------------------------------------------------------------------
 
