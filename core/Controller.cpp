@@ -258,13 +258,16 @@ void Controller::tick() {
     // Failures before the handler is armed (phases 2 and 3) are told at the end of the tick, so
     // that the later phases' texts do not hide them.
     std::string early_failure;
+    auto tell = [&](const std::string& text) {
+        if (!text.empty()) early_failure += (early_failure.empty() ? "" : "\r\n") + text;
+    };
     auto early = [&](auto&& body) {
         try {
             body();
         } catch (const std::exception& e) {
-            early_failure = e.what();
+            tell(e.what());
         } catch (...) {
-            early_failure = "Внутренняя ошибка";
+            tell("Внутренняя ошибка");
         }
     };
     auto finish = [&] {
@@ -278,7 +281,7 @@ void Controller::tick() {
     phase(2);
     early([&] { working_signal(); });
     phase(3);
-    early([&] { settings::settings_reread(*this); });
+    early([&] { tell(settings::settings_reread(*this)); });
 
     phase(4);
     bool handler_used = false;

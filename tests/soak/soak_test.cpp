@@ -2,6 +2,7 @@
 // ticks and random driver and launcher failures; invariants checked after every event.
 // TARNOVIT_SOAK_TICKS sets the number of ticks (the benchmark script runs 10^6).
 #include "core/StartStop.h"
+#include "settings/FileOps.h"
 #include "tests/support/Harness.h"
 
 #include <gtest/gtest.h>
@@ -37,13 +38,30 @@ const char* kTextFields[] = {"peregrev_def", "voda_vkl_def", "step_up", "step_d"
 const char* kScales[] = {"V(1)", "V(2)", "V(3)", "V(4)", "V(5)", "hot", "Interval", "dopusk", "manual_otb"};
 const char* kTemps[] = {"78.1", "88.5", "0", "0.0", "abc", "", "1e308", "-40", "99.9", "120", "77", "88,5", "\t60"};
 
+// The real file system without the flush to disk: the soak saves the settings thousands of times,
+// and what it checks (the file always whole) does not depend on the flush.
+struct NoSyncFileOps : settings::FileOps {
+    settings::PosixFileOps posix;
+    int open_read(const std::string& p, int& fd) override { return posix.open_read(p, fd); }
+    int read(int fd, char* b, std::size_t n, std::size_t& got) override { return posix.read(fd, b, n, got); }
+    int create_new(const std::string& p, const std::string& like, int& fd) override {
+        return posix.create_new(p, like, fd);
+    }
+    int write(int fd, const char* b, std::size_t n, std::size_t& w) override { return posix.write(fd, b, n, w); }
+    int sync(int) override { return 0; }
+    int close(int fd) override { return posix.close(fd); }
+    int rename(const std::string& f, const std::string& t) override { return posix.rename(f, t); }
+    int remove(const std::string& p) override { return posix.remove(p); }
+};
+
 struct Soak : Harness {
+    NoSyncFileOps files;
     std::mt19937 rng;
     std::vector<std::string> clicks = all_clicks();
     long ticks = 0;
     std::string failure;
 
-    explicit Soak(unsigned seed) : rng(seed) {}
+    explicit Soak(unsigned seed) : rng(seed) { c->services().settings_file_ops = &files; }
 
     template <typename T, std::size_t N> const T& pick(const T (&a)[N]) { return a[rng() % N]; }
 

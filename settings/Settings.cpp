@@ -1,0 +1,357 @@
+// The settings load, save, defaults and re-read over the 110-line file.
+#include "settings/Settings.h"
+
+#include "acquisition/Sensors.h"
+#include "core/Controller.h"
+#include "regulation/TakeOff.h"
+#include "settings/CodePage.h"
+#include "settings/FileOps.h"
+#include "settings/SettingsCodec.h"
+#include "settings/SettingsFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnovit::settings {
+namespace {
+
+// The working view: the window at this size (twips) showing the temperature panel.
+constexpr int kWorkingWidth = 4185;
+constexpr int kWorkingHeight = 5605;
+
+constexpr const char* kSaved = "Файл настроек сохранен";
+constexpr const char* kLoaded = "Файл настроек загружен.\r\nИспользуются автосохраненные настройки.";
+constexpr const char* kNotFound = "Файл настроек не найден.";
+constexpr const char* kDefaultCreated = "Создан файл с настройками по умолчанию.";
+constexpr const char* kCheckAll = "Проверьте состояние всех настроек.";
+constexpr const char* kTakenOver = "Файл настроек изменен из внешнего источника.\r\nИспользуются измененные настройки.";
+
+std::string reason(int err) { return err == kNotRegularFile ? "не обычный файл" : std::strerror(err); }
+
+std::string joined(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + "\r\n" + b;
+}
+
+const std::string& path_of(const Controller& c) { return c.services().settings_path; }
+const std::string& codepage_of(const Controller& c) { return c.services().settings_codepage; }
+
+std::string about_file(const Controller& c) { return "Файл настроек \"" + path_of(c) + "\""; }
+std::string save_failure_head(const Controller& c) { return about_file(c) + " не сохранен"; }
+
+// The file layer in use: the host's, or the real file system.
+class Files {
+public:
+    explicit Files(Controller& c) : ops_(c.services().settings_file_ops ? *c.services().settings_file_ops : posix_) {}
+    FileOps& ops() { return ops_; }
+
+private:
+    PosixFileOps posix_;
+    FileOps& ops_;
+};
+
+// Marks the file as open for reading, so that a save asked for by a change event meanwhile
+// writes nothing.
+class ReadingMark {
+public:
+    explicit ReadingMark(Controller& c) : c_(c), before_(c.settings_reading) { c_.settings_reading = true; }
+    ~ReadingMark() { c_.settings_reading = before_; }
+    ReadingMark(const ReadingMark&) = delete;
+    ReadingMark& operator=(const ReadingMark&) = delete;
+
+private:
+    Controller& c_;
+    bool before_;
+};
+
+void working_view(ControllerState& s) {
+    for (const char* f : {"F(1)", "F(2)", "F(5)"}) s.control(f).visible = false;
+    s.control("F(4)").visible = true;
+    for (const char* m : {"file", "Tune", "Work"}) s.control(m).enabled = true;
+    s.Form1_Width = kWorkingWidth;
+    s.Form1_Height = kWorkingHeight;
+}
+
+// Writes the whole file; the operator's description of what went wrong, or nothing.
+std::optional<std::string> write_file(Controller& c) {
+    const std::string& cp = codepage_of(c);
+    auto failed = [&](const std::string& why) { return save_failure_head(c) + ":\r\n" + why; };
+    if (!codepage_known(cp)) return failed("кодировка \"" + cp + "\" не поддерживается");
+
+    std::string text;
+    for (int n = 1; n <= kSettingsLines; ++n) {
+        const std::string line = n == 1 ? change_flag_line() : line_text(c.state(), n);
+        // A line break inside a value would move every later value to the wrong line.
+        if (line.find_first_of("\r\n") != std::string::npos)
+            return failed("в поле " + settings_lines()[n]->name + " перевод строки");
+        text += line;
+        text += "\r\n";
+    }
+    std::optional<std::string> bytes = encode(text, cp);
+    if (!bytes) {
+        // Only now line by line, to name the field.
+        for (int n = 2; n <= kSettingsLines; ++n) {
+            const std::string line = line_text(c.state(), n);
+            if (!encode(line, cp))
+                return failed("в поле " + settings_lines()[n]->name + " \"" + line +
+                              "\" есть знаки, которых нет в кодировке " + cp);
+        }
+        return failed("текст не записывается в кодировке " + cp);
+    }
+    Files files(c);
+    if (auto f = replace_file(files.ops(), path_of(c), *bytes)) return failed(f->step + " (" + reason(f->err) + ")");
+    return std::nullopt;
+}
+
+// The save: view steps, then the file unless a reader holds it. Returns the failure it showed.
+std::optional<std::string> save(Controller& c) {
+    working_view(c.state());
+    std::optional<std::string> failure;
+    if (!c.settings_reading) failure = write_file(c);
+    c.set_news(failure ? *failure : kSaved);
+    return failure;
+}
+
+struct FieldsRead {
+    int read_error = 0;       // errno of a read that failed part way
+    std::string event_error;  // first failure of a change event raised by an assignment
+};
+
+// Decodes the lines from the code page; nullopt for a line that does not decode. One conversion
+// for the whole file, and line by line only when that fails.
+std::vector<std::optional<std::string>> decoded(const std::vector<std::optional<std::string>>& raw,
+                                                const std::string& cp) {
+    std::string joined_raw;
+    for (const auto& line : raw)
+        if (line) joined_raw += *line + "\n";
+    std::vector<std::optional<std::string>> out(raw.size());
+    if (auto all = decode(joined_raw, cp)) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (!raw[i]) continue;
+            std::size_t end = all->find('\n', start);
+            out[i] = all->substr(start, end - start);
+            start = end + 1;
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (raw[i]) out[i] = decode(*raw[i], cp);
+    return out;
+}
+
+// Lines 2..110 from a reader that stands after line 1, applied to their fields in order; the
+// tick period follows line 74. The file stays open for reading until the caller closes it.
+FieldsRead read_fields(Controller& c, LineReader& lines) {
+    FieldsRead r;
+    std::vector<std::optional<std::string>> raw;  // index 0 = line 2; nullopt: missing or too long
+    bool ended = false;
+    for (int n = 2; n <= kSettingsLines; ++n) {
+        bool whole = true;
+        std::optional<std::string> line = ended ? std::nullopt : lines.next(whole);
+        if (!line) ended = true;
+        raw.push_back(whole ? std::move(line) : std::nullopt);
+    }
+    r.read_error = lines.error();
+    const auto text = decoded(raw, codepage_of(c));
+    for (int n = 2; n <= kSettingsLines; ++n) {
+        // A line that is missing, does not decode or does not convert leaves its field as it was.
+        if (const auto& t = text[n - 2]) {
+            try {
+                apply_line(c, n, *t);
+            } catch (const std::exception& e) {
+                if (r.event_error.empty()) r.event_error = e.what();
+            }
+        }
+        if (n == 74) c.timers().set_interval(1, static_cast<long long>(c.state().Interval.value) * 1000);
+    }
+    return r;
+}
+
+std::string read_outcome(const Controller& c, const FieldsRead& r) {
+    std::string text = kLoaded;
+    if (r.read_error != 0)
+        text = about_file(c) + " прочитан не полностью: ошибка чтения (" + reason(r.read_error) + ")";
+    return joined(text, r.event_error);
+}
+
+// Reads a file that exists into the fields under the load guard; the outcome text.
+std::string load_found(Controller& c, FileOps& ops, int fd) {
+    ControllerState& s = c.state();
+    OpenFile file(ops, fd);
+    s.V1_Tag = "0";
+    FieldsRead r;
+    {
+        ReadingMark reading(c);
+        LineReader lines(ops, file.fd());
+        bool whole = true;
+        lines.next(whole);  // line 1, the change flag, is not used by the load
+        r = read_fields(c, lines);
+        file.close();
+    }
+    return read_outcome(c, r);
+}
+
+// Told once while a kind of failure lasts; the tick shows the notice when it ends.
+void report_reread_failure(Controller& c, std::string& notice, const std::string& kind, const std::string& text) {
+    if (c.settings_reread_failure == kind) return;
+    c.settings_reread_failure = kind;
+    notice = joined(notice, text);
+}
+
+void reread(Controller& c, std::string& notice) {
+    const std::string& cp = codepage_of(c);
+    const std::string not_taken = "изменения извне не принимаются";
+    if (!codepage_known(cp)) {
+        report_reread_failure(c, notice, "codepage", about_file(c) + ": кодировка \"" + cp + "\" не поддерживается, " + not_taken);
+        return;
+    }
+    Files files(c);
+    int fd = -1;
+    if (int err = files.ops().open_read(path_of(c), fd); err != 0) {
+        const char* what = err == ENOENT ? " не найден" : " не открывается";
+        report_reread_failure(c, notice, "open " + std::to_string(err),
+                              about_file(c) + what + " (" + reason(err) + "), " + not_taken);
+        return;
+    }
+    OpenFile file(files.ops(), fd);
+    ReadingMark reading(c);
+    LineReader lines(files.ops(), file.fd());
+    bool whole = true;
+    std::optional<std::string> first = lines.next(whole);
+    if (!first) {
+        if (int err = lines.error(); err != 0)
+            report_reread_failure(c, notice, "read " + std::to_string(err),
+                                  about_file(c) + ": ошибка чтения (" + reason(err) + "), " + not_taken);
+        else
+            report_reread_failure(c, notice, "empty", about_file(c) + " пуст, " + not_taken);
+        return;
+    }
+    std::optional<std::string> flag_text = whole ? decode(*first, cp) : std::nullopt;
+    int flag = 0;
+    if (!flag_text || !read_integer(*flag_text, c.sep(), flag)) {
+        bool blank = flag_text && flag_text->find_first_not_of(" \t") == std::string::npos;
+        report_reread_failure(c, notice, blank ? "flag empty" : "flag",
+                              about_file(c) + ": в строке 1 " +
+                                  (blank ? std::string("пусто") : "\"" + flag_text.value_or("") + "\" - не число") +
+                                  ", " + not_taken);
+        return;
+    }
+    c.settings_reread_failure.clear();
+    if (flag == 0) return;
+    FieldsRead r = read_fields(c, lines);
+    c.set_news(kTakenOver);
+    if (r.read_error != 0)
+        report_reread_failure(c, notice, "read " + std::to_string(r.read_error),
+                              about_file(c) + " прочитан не полностью: ошибка чтения (" + reason(r.read_error) + ")");
+    if (!r.event_error.empty()) notice = joined(notice, r.event_error);
+}
+
+} // namespace
+
+void settings_save(Controller& c) { save(c); }
+
+void settings_load(Controller& c) {
+    ControllerState& s = c.state();
+    // A save that failed just before this load (a role menu saves, then loads) stays in view:
+    // the load reads the old file back, and the operator must know why the change is gone.
+    const std::string carried = s.News.rfind(save_failure_head(c), 0) == 0 ? s.News : std::string();
+
+    s.TopMost = true;
+    for (const char* f : {"F(1)", "F(4)"}) {
+        Control& panel = s.control(f);
+        panel.top = 0;
+        panel.left = 0;
+    }
+    s.Form1_Width = kWorkingWidth;
+    s.Form1_Height = kWorkingHeight;
+
+    std::string outcome;
+    Files files(c);
+    int fd = -1;
+    const int err = files.ops().open_read(path_of(c), fd);
+    if (err == 0 && !codepage_known(codepage_of(c))) {
+        files.ops().close(fd);
+        outcome = about_file(c) + " не прочитан: кодировка \"" + codepage_of(c) +
+                  "\" не поддерживается\r\nИспользуются текущие настройки.";
+    } else if (err == 0) {
+        outcome = load_found(c, files.ops(), fd);
+    } else if (err == ENOENT) {
+        // Only a file that is not there is created; one that cannot be read is never replaced.
+        if (auto failure = save(c))
+            outcome = joined(joined(kNotFound, *failure), kCheckAll);
+        else
+            outcome = joined(joined(kNotFound, kDefaultCreated), kCheckAll);
+    } else {
+        outcome = about_file(c) + " не прочитан: " + reason(err) + "\r\nИспользуются текущие настройки.";
+    }
+    s.News = outcome;
+
+    s.hot1 = c.fmt(s.hot.value / 10.0);
+    s.V1_Tag = "1";
+    acquisition::apply_row_rules(s);
+    s.time_error = "0";
+    s.wait = s.wait_def;
+    for (int i = 1; i <= 8; ++i)
+        if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
+    s.dopusk1 = c.fmt(s.dopusk.value / 10.0);
+    s.manual_otb_1 = c.fmt(s.manual_otb.value);
+    s.Ch_log_Tag = "0";
+    s.voda_vkl = s.voda_vkl_def;
+    regulation::valve_auto(c);
+    // The Auto command has set its own text; the outcome of the load goes after it.
+    s.News = joined(s.News, outcome);
+    if (outcome.find(carried) == std::string::npos) s.News = joined(s.News, carried);
+}
+
+std::string settings_reread(Controller& c) {
+    std::string notice;
+    try {
+        reread(c, notice);
+    } catch (const std::exception& e) {
+        report_reread_failure(c, notice, "error", e.what());
+    } catch (...) {
+        report_reread_failure(c, notice, "error", about_file(c) + ": внутренняя ошибка");
+    }
+    return notice;
+}
+
+void defaults_command(Controller& c) {
+    ControllerState& s = c.state();
+    s.time3_def = "2000";
+    s.time3 = s.time3_def;
+    s.time_error_def = "5";
+    s.peregrev_def = "60";
+    s.peregrev = s.peregrev_def;
+    s.voda_vkl_def = "1000";
+    s.voda_vkl = s.voda_vkl_def;
+    s.step_up = "1000";
+    s.step_d = "4000";
+    s.Ch_log = 1;
+    s.lift_up_def = "4";
+    s.lift_down_def = "1";
+    s.lift_speed = "1000";
+    s.net_vodi_def = "60";
+    s.net_vodi = s.net_vodi_def;
+    s.stab_temp = "0";
+    c.set_scale("hot", 990);
+    s.wait_def = "10";
+    s.Ch_pulse = 1;
+    s.pulse_time = "1000";
+    s.Ch_log_Tag = "0";
+    s.wait_ch = 1;
+}
+
+void apply_parameters(Controller& c) {
+    ControllerState& s = c.state();
+    s.peregrev = s.peregrev_def;
+    s.voda_vkl = s.voda_vkl_def;
+    save(c);
+}
+
+} // namespace tarnovit::settings
