@@ -241,6 +241,13 @@ void Controller::heartbeat_off() {
     s_.Shape1_fill = kMenuColour;
     sched_.disable(2);
     s_.Caption = "           " + s_.Caption;
+    // Between two valve operations the caption gains 11 spaces at every heartbeat; past ten of
+    // them it stops growing, so that a long run without a valve operation does not grow it
+    // without end (half a megabyte a day at a 2 s tick, sent to the window title every tick).
+    constexpr std::size_t kMaxLeadingSpaces = 110;
+    std::size_t lead = s_.Caption.find_first_not_of(' ');
+    if (lead == std::string::npos) lead = s_.Caption.size();
+    if (lead > kMaxLeadingSpaces) s_.Caption.erase(0, lead - kMaxLeadingSpaces);
 }
 
 void Controller::working_signal() {

@@ -618,6 +618,10 @@ void MainWindow::refresh() {
         seen = {true, ctl->visible};
     }
     for (QWidget* w : to_front) w->raise();
+    // Whenever the temperature panel is shown it is the working view: nothing covers it (the
+    // options and path views hide it).
+    for (const Named& n : panels_)
+        if (n.name == "F(4)" && s.find_control("F(4)")->visible) n.w->raise();
     // A path panel that opens shows its lists afresh, where the operator left them.
     for (int i = 1; i <= 2; ++i) {
         const Control& ctl = *s.find_control(i == 1 ? "F(1)" : "F(2)");

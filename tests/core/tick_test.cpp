@@ -85,6 +85,20 @@ TEST(Tick, HeartbeatPrefixesTheCaptionWithElevenSpacesAfterEachTick) {
     EXPECT_FALSE(h.s().timer[2].enabled);
 }
 
+TEST(Tick, CaptionStopsGrowingAfterTenHeartbeatsWithoutAValveOperation) {
+    Harness h;
+    h.log({"78.1", "76.5"});
+    h.started();
+    h.s().liquid = false;
+    for (int i = 0; i < 30; ++i) {
+        h.log({"78.1", "76.5"});
+        h.tick();
+    }
+    h.advance(400);
+    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_EQ(h.s().Caption, std::string(110, ' ') + "СТОП");
+}
+
 TEST(Tick, IntervalChangeSetsThePeriodUnlessTheLoadGuardHoldsIt) {
     Harness h;
     h.c->create();
