@@ -5,6 +5,7 @@
 #include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/SimulatedTime.h"
 #include "port/drivers/VirtualPortDriver.h"
 
 #include <cstdio>
@@ -71,15 +72,7 @@ struct RealFiles {
         std::fflush(log);
     }
     // One period: the tick and the timers it arms, on the simulated clock.
-    void period() {
-        const std::int64_t target = clock.now_ms() + c->timers().interval(1);
-        while (auto due = c->next_due()) {
-            if (*due > target) break;
-            clock.set(*due);
-            if (auto id = c->timers().take_due(clock.now_ms())) c->fire_timer(*id);
-        }
-        clock.set(target);
-    }
+    void period() { tarnovit::run_until(*c, clock, clock.now_ms() + c->timers().interval(1)); }
 };
 
 } // namespace bench

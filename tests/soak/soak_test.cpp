@@ -120,19 +120,14 @@ struct Soak : Harness {
             // Keep the system mostly running and the period short, so that ticks come quickly.
             if (!s().timer[1].enabled && rng() % 3 == 0) c->click("Start_sys_button");
             if (s().Interval.value > 5 && rng() % 4 == 0) c->change_scale("Interval", 1 + rng() % 3);
-            std::int64_t target = clock.now_ms() + 1 + rng() % 3000;
-            while (auto due = c->next_due()) {
-                if (*due > target || !failure.empty()) break;
-                clock.set(*due);
-                auto id = c->timers().take_due(clock.now_ms());
-                if (!id) break;
-                std::string before = s().News;
-                c->fire_timer(*id);
-                if (*id == 1) ++ticks;
+            std::string before = s().News;
+            run_until(*c, clock, clock.now_ms() + 1 + rng() % 3000, [&](int id) {
+                if (id == 1) ++ticks;
                 check("timer");
                 check_stop(before, "timer");
-            }
-            clock.set(target);
+                before = s().News;
+                return failure.empty();
+            });
         }
     }
 };

@@ -4,6 +4,7 @@
 #include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/SimulatedTime.h"
 #include "port/PortDriver.h"
 
 #include <filesystem>
@@ -125,17 +126,7 @@ struct Harness {
     ControllerState& s() { return c->state(); }
 
     // Lets `ms` pass, firing what falls due in order.
-    void advance(std::int64_t ms) {
-        const std::int64_t target = clock.now_ms() + ms;
-        while (auto due = c->next_due()) {
-            if (*due > target) break;
-            clock.set(*due);
-            auto id = c->timers().take_due(clock.now_ms());
-            if (!id) break;
-            c->fire_timer(*id);
-        }
-        clock.set(target);
-    }
+    void advance(std::int64_t ms) { run_until(*c, clock, clock.now_ms() + ms); }
     // Appends a log line whose time moves one second each call.
     void log(const std::vector<std::string>& cols) {
         ++log_seconds;

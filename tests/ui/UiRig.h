@@ -8,6 +8,7 @@
 #include "port/PortDriver.h"
 #include "ui/MainWindow.h"
 #include "ui/MonotonicClock.h"
+#include "tests/support/Harness.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -18,29 +19,13 @@
 
 namespace tarnovit::uitest {
 
-struct RecordingDriver : port::PortDriver {
-    bool working = true;
-    std::vector<std::uint8_t> written;
-    bool write(std::uint16_t, std::uint8_t byte) override {
-        if (!working) return false;
-        written.push_back(byte);
-        return true;
-    }
-    std::string last_error() const override { return "драйвер отключен тестом"; }
-    std::string name() const override { return "test"; }
-};
+// The library tests' doubles: a driver that records and can fail, a launcher that records.
+using RecordingDriver = test::FakeDriver;
+using RecordingLauncher = test::FakeLauncher;
 
 struct RecordingSink : MessageSink {
     std::vector<std::string> messages;
     void show(const std::string& text) override { messages.push_back(text); }
-};
-
-struct RecordingLauncher : acquisition::ProgramLauncher {
-    std::vector<std::string> launched;
-    bool launch(const std::string& path, std::string&) override {
-        launched.push_back(path);
-        return true;
-    }
 };
 
 struct TimerLog : ControllerObserver {

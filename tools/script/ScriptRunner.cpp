@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/JsonText.h"
+#include "core/SimulatedTime.h"
 #include "port/PortDriver.h"
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
@@ -365,16 +366,10 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
                 fail(cmd, "advance needs a number of milliseconds");
                 return 2;
             }
-            const std::int64_t target = clock.now_ms() + ms;
-            while (auto due = c->next_due()) {
-                if (*due > target) break;
-                clock.set(std::max(*due, clock.now_ms()));
-                auto id = c->timers().take_due(clock.now_ms());
-                if (!id) break;
-                c->fire_timer(*id);
+            run_until(*c, clock, clock.now_ms() + ms, [&](int) {
                 news_diff();
-            }
-            clock.set(target);
+                return true;
+            });
         } else if (cmd.name == "expect") {
             std::string got;
             if (a[0] == "port") {
