@@ -35,6 +35,9 @@ public:
     // stop, so that nothing moves the outputs once the program is ending.
     void shut();
 
+    // The QTimer's type: Qt::PreciseTimer unless a benchmark asks for the coarse baseline.
+    void set_timer_type(Qt::TimerType type) { timer_.setTimerType(type); }
+
     bool busy() const { return busy_; }
     bool is_shut() const { return shut_; }
     const QTimer& timer() const { return timer_; }
