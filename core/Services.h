@@ -7,6 +7,7 @@
 
 namespace tarnovit {
 
+struct Decision;
 class Clock;
 namespace port { class PortDriver; }
 namespace acquisition { class ProgramLauncher; }
@@ -28,6 +29,9 @@ public:
     // via: 1 or 2 = the driver that wrote the byte, 0 = nothing reached the port.
     virtual void on_port_write(std::uint8_t /*byte*/, int /*via*/, const std::string& /*state*/) {}
     virtual void on_launch(const std::string& /*path*/, bool /*ok*/) {}
+    // Why an actuator changed or the system stopped (or a reading was noted): delivered before
+    // the port write it causes, so an observer can pair the two.
+    virtual void on_decision(const Decision& /*decision*/) {}
     // After every event has run to completion (window creation, a click, a scale, a text edit,
     // a timer): the place to look at what the event changed.
     virtual void on_event_end() {}
