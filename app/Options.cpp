@@ -11,13 +11,22 @@ std::string usage() {
            "                      ДРАЙВЕР: ppdev, ppdev:/dev/parportN, direct, virtual:ФАЙЛ, none\n"
            "  --codepage КОДИРОВКА  кодировка файла настроек zuduzad.log (по умолчанию WINDOWS-1251)\n"
            "  --workdir КАТАЛОГ   рабочий каталог: в нём лежит файл настроек zuduzad.log\n"
+           "                      (по умолчанию $XDG_DATA_HOME/tarnovit или\n"
+           "                      ~/.local/share/tarnovit, создаётся при первом запуске)\n"
            "  --start             сразу запустить систему (как кнопка \"Старт системы\")\n"
            "  --trace ФАЙЛ        писать в ФАЙЛ события контроллера, по объекту JSON в строке:\n"
            "                      записи в порт, тексты новостей, запуски программ\n"
            "  --help              эта справка\n"
+           "  --version           версия программы\n"
            "\n"
+           "Относительные пути: --workdir - от текущего каталога; ФАЙЛ в virtual:ФАЙЛ, --trace и\n"
+           "пути в файле настроек - от рабочего каталога (программа переходит в него первой).\n"
            "Без дисплея окно можно открыть под Xvfb: xvfb-run -a tarnovit ...\n"
-           "Коды завершения: 0 - обычное завершение, 2 - ошибка в командной строке.\n";
+           "\n"
+           "Коды завершения:\n"
+           "  0  обычное завершение (окно закрыто, SIGTERM, SIGINT, SIGHUP: система остановлена)\n"
+           "  1  нет дисплея или не удалось подготовить обработку сигналов\n"
+           "  2  ошибка в командной строке, неизвестный драйвер или кодировка, нет рабочего каталога\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& args) {
@@ -36,9 +45,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             inline_value = true;
         }
-        if (name == "--help" || name == "--start") {
+        if (name == "--help" || name == "--start" || name == "--version") {
             if (inline_value) return fail("параметр " + name + " не принимает значения");
-            (name == "--help" ? o.help : o.start) = true;
+            (name == "--help" ? o.help : name == "--start" ? o.start : o.version) = true;
             continue;
         }
         std::string* target = name == "--port1"      ? &o.port1

@@ -14,6 +14,7 @@ struct Options {
     std::string trace;              // empty: no trace file
     bool start = false;             // start the system at once, as "Старт системы" does
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -5,6 +5,7 @@
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/Trace.h"
+#include "app/WorkDir.h"
 #include "core/Controller.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
@@ -54,11 +55,21 @@ int main(int argc, char** argv) {
         std::fputs(app::usage().c_str(), stdout);
         return 0;
     }
+    if (opt.version) {
+        std::fputs("tarnovit " TARNOVIT_VERSION "\n", stdout);
+        return 0;
+    }
     if (!settings::codepage_known(opt.codepage)) return usage_error("неизвестная кодировка \"" + opt.codepage + "\"");
     // The settings file lives in the working directory, and relative driver files are named
-    // from it: change there first.
-    if (!opt.workdir.empty() && ::chdir(opt.workdir.c_str()) != 0)
-        return usage_error("не удалось перейти в каталог \"" + opt.workdir + "\": " + std::strerror(errno));
+    // from it: change there first. Without --workdir it is the user's data directory.
+    std::string workdir = opt.workdir;
+    if (workdir.empty()) {
+        workdir = app::default_workdir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        if (workdir.empty()) return usage_error("не задан рабочий каталог: нет HOME и XDG_DATA_HOME, укажите --workdir");
+        if (std::string why; !app::make_workdir(workdir, why)) return usage_error(why);
+    }
+    if (::chdir(workdir.c_str()) != 0)
+        return usage_error("не удалось перейти в каталог \"" + workdir + "\": " + std::strerror(errno));
     std::string error;
     std::unique_ptr<port::PortDriver> driver1 = port::make_port_driver(opt.port1, error);
     if (!driver1) return usage_error(error);

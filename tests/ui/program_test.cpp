@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTextEdit>
 #include <QtTest>
@@ -50,6 +51,8 @@ QProcess* start_program(const QString& dir, const QStringList& args,
     auto* p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // A run without --workdir must not touch the user's own data directory.
+    env.insert("XDG_DATA_HOME", dir + "/xdg");
     p->setProcessEnvironment(env);
     p->setWorkingDirectory(dir);
     p->setProcessChannelMode(mode);
@@ -69,29 +72,33 @@ private Q_SLOTS:
     void signal_while_a_driver_message_waits();
     void no_display_says_how_to_run();
     void closing_the_window_stops_the_system();
+    void without_workdir_the_data_directory_is_used();
 };
 
 void ProgramTest::command_line_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
-    QTest::newRow("help") << QStringList{"--help"} << 0;
-    QTest::newRow("unknown option") << QStringList{"--port3", "none"} << 2;
-    QTest::newRow("option without value") << QStringList{"--port1"} << 2;
-    QTest::newRow("unknown driver") << QStringList{"--port1", "serial"} << 2;
-    QTest::newRow("unknown code page") << QStringList{"--codepage=KOI9"} << 2;
-    QTest::newRow("missing working directory") << QStringList{"--workdir", "/nonexistent/tarnovit"} << 2;
+    QTest::addColumn<QByteArray>("says");  // on stdout for code 0, stderr otherwise
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Коды завершения");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("tarnovit " TARNOVIT_VERSION "\n");
+    QTest::newRow("unknown option") << QStringList{"--port3", "none"} << 2 << QByteArray("tarnovit: ");
+    QTest::newRow("option without value") << QStringList{"--port1"} << 2 << QByteArray("tarnovit: ");
+    QTest::newRow("unknown driver") << QStringList{"--port1", "serial"} << 2 << QByteArray("tarnovit: ");
+    QTest::newRow("unknown code page") << QStringList{"--codepage=KOI9"} << 2 << QByteArray("tarnovit: ");
+    QTest::newRow("missing working directory") << QStringList{"--workdir", "/nonexistent/tarnovit"} << 2 << QByteArray("tarnovit: ");
 }
 
 void ProgramTest::command_line() {
     QFETCH(QStringList, args);
     QFETCH(int, code);
+    QFETCH(QByteArray, says);
     QProcess p;
     p.start(QStringLiteral(TARNOVIT_BIN), args);
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), code);
-    if (code == 0) QVERIFY(p.readAllStandardOutput().contains("--port1"));
-    else QVERIFY(p.readAllStandardError().contains("tarnovit: "));
+    const QByteArray text = code == 0 ? p.readAllStandardOutput() : p.readAllStandardError();
+    QVERIFY2(text.contains(says), text.constData());
 }
 
 void ProgramTest::signal_stops_the_system_data() {
@@ -135,7 +142,8 @@ void ProgramTest::signal_while_a_driver_message_waits() {
     QTemporaryDir dir;
     const QString port = dir.filePath("port");
     QScopedPointer<QProcess> p(
-        start_program(dir.path(), {"--port1", "none", "--port2", "virtual:" + port}, QProcess::SeparateChannels));
+        start_program(dir.path(), {"--port1", "none", "--port2", "virtual:" + port, "--workdir", dir.path()},
+                      QProcess::SeparateChannels));
     QVERIFY(p->waitForStarted(10000));
     QTest::qWait(2000);
     QCOMPARE(p->state(), QProcess::Running);
@@ -196,3 +204,22 @@ int main(int argc, char** argv) {
 }
 
 #include "program_test.moc"
+
+void ProgramTest::without_workdir_the_data_directory_is_used() {
+    // Started from a directory that holds a settings file of its own: without --workdir the
+    // program works in $XDG_DATA_HOME/tarnovit, creates it, and leaves the current one alone.
+    QTemporaryDir dir;
+    const QString port = dir.filePath("port");
+    QScopedPointer<QProcess> p(start_program(dir.path(), {"--port1", "virtual:" + port, "--port2", "none"}));
+    QVERIFY(p->waitForStarted(10000));
+    const QString settings = dir.path() + "/xdg/tarnovit/zuduzad.log";
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settings), 20000);
+    QVERIFY(!QFile::exists(dir.filePath("zuduzad.log")));
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitCode(), 0);
+    QCOMPARE(QFileInfo(dir.path() + "/xdg/tarnovit").permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFileDevice::Permissions{});
+    // The first-start defaults bind no role: the stop image is all low.
+    QCOMPARE(int(*port::read_last_byte(port.toStdString())), 0);
+}

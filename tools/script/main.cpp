@@ -14,7 +14,11 @@ const char* kUsage =
     "one JSON object a line, on standard output.\n"
     "  --keep          keep the temporary working directory (its path is printed on stderr)\n"
     "  --codepage CP   code page of the settings file (default WINDOWS-1251)\n"
-    "Exit status: 0 every expect held, 1 an expect failed, 2 the file cannot be read or parsed.\n";
+    "  --help, --version\n"
+    "FILE is taken from the current directory; paths inside the scenario (file, log, LogPath(1))\n"
+    "are relative to the run's fresh temporary working directory.\n"
+    "Exit status: 0 every expect held, 1 an expect failed, 2 the file cannot be read or parsed\n"
+    "(or a bad command line).\n";
 
 } // namespace
 
@@ -25,6 +29,9 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "tarnovit-script " TARNOVIT_VERSION "\n";
             return 0;
         } else if (a == "--keep") {
             options.keep_dir = true;
