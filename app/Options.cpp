@@ -2,6 +2,10 @@
 
 namespace tarnovit::app {
 
+bool Options::was_given(const std::string& name) const {
+    return std::find(given.begin(), given.end(), name) != given.end();
+}
+
 std::string usage() {
     return "Использование: tarnovit [ПАРАМЕТРЫ]\n"
            "Управление ректификационной колонной: окно оператора и выходы параллельного порта.\n"
@@ -9,6 +13,7 @@ std::string usage() {
            "  --port1 ДРАЙВЕР     первый драйвер порта (по умолчанию ppdev)\n"
            "  --port2 ДРАЙВЕР     второй драйвер порта (по умолчанию direct)\n"
            "                      ДРАЙВЕР: ppdev, ppdev:/dev/parportN, direct, virtual:ФАЙЛ, none\n"
+           "                      без параметра - из [ports] port1 / port2 файла tarnovit.conf\n"
            "  --codepage КОДИРОВКА  кодировка файла настроек zuduzad.log (по умолчанию WINDOWS-1251)\n"
            "  --workdir КАТАЛОГ   рабочий каталог: в нём лежит файл настроек zuduzad.log\n"
            "                      (по умолчанию $XDG_DATA_HOME/tarnovit или\n"
@@ -45,9 +50,14 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             name = name.substr(0, eq);
             inline_value = true;
         }
-        if (name == "--help" || name == "--start" || name == "--version") {
+        bool* flag = name == "--help"         ? &o.help
+                     : name == "--start"      ? &o.start
+                     : name == "--version"    ? &o.version
+                                              : nullptr;
+        if (flag) {
             if (inline_value) return fail("параметр " + name + " не принимает значения");
-            (name == "--help" ? o.help : name == "--start" ? o.start : o.version) = true;
+            *flag = true;
+            o.given.push_back(name);
             continue;
         }
         std::string* target = name == "--port1"      ? &o.port1
@@ -63,6 +73,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         }
         if (value.empty()) return fail("пустое значение параметра " + name);
         *target = value;
+        o.given.push_back(name);
     }
     return out;
 }

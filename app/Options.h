@@ -1,6 +1,7 @@
 #pragma once
 // The command line of the tarnovit program.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Options {
     bool start = false;             // start the system at once, as "Старт системы" does
     bool help = false;
     bool version = false;
+
+    // The options the command line named, as "--port1": they override tarnovit.conf.
+    std::vector<std::string> given;
+    bool was_given(const std::string& name) const;
 };
 
 struct ParsedOptions {

@@ -2,6 +2,8 @@
 
 #include "acquisition/PosixLauncher.h"
 #include "app/Options.h"
+#include "app/Outputs.h"
+#include "app/OwnConfig.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/Trace.h"
@@ -70,10 +72,13 @@ int main(int argc, char** argv) {
     }
     if (::chdir(workdir.c_str()) != 0)
         return usage_error("не удалось перейти в каталог \"" + workdir + "\": " + std::strerror(errno));
+    // Our own settings, beside the settings file; the command line overrides them.
+    const app::OwnConfig own = app::load_own_config();
+    app::tell_problems(own);
     std::string error;
-    std::unique_ptr<port::PortDriver> driver1 = port::make_port_driver(opt.port1, error);
+    std::unique_ptr<port::PortDriver> driver1 = app::make_slot_driver(opt, own, 1, error);
     if (!driver1) return usage_error(error);
-    std::unique_ptr<port::PortDriver> driver2 = port::make_port_driver(opt.port2, error);
+    std::unique_ptr<port::PortDriver> driver2 = app::make_slot_driver(opt, own, 2, error);
     if (!driver2) return usage_error(error);
 
     if (!has_display()) {

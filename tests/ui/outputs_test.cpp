@@ -1,0 +1,103 @@
+// The outputs as the operator configures them: tarnovit.conf in the working directory fills the
+// driver slots, the command line overrides it, and a bad file never keeps the program from
+// starting with its stop image on the port.
+
+#include "port/drivers/VirtualPortFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+
+using namespace tarnovit;
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+// The program in `dir`, offscreen, until `ready` holds for its standard error so far; then
+// SIGTERM. Returns its standard error.
+QByteArray run_until(const QString& dir, const QStringList& args, const std::function<bool(const QByteArray&)>& ready) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(TARNOVIT_BIN), QStringList{"--workdir", dir} + args);
+    if (!p.waitForStarted(10000)) return "not started";
+    QByteArray err;
+    QTest::qWaitFor([&] {
+        err += p.readAllStandardError();
+        return ready(err) || p.state() != QProcess::Running;
+    }, 20000);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    p.waitForFinished(20000);
+    return err + p.readAllStandardError();
+}
+
+// Until the window's creation has written the port (the all-low image, then the load's close).
+QByteArray run_until_written(const QString& dir, const QStringList& args, const std::string& port_file) {
+    return run_until(dir, args, [&](const QByteArray&) { return port::read_records(port_file).size() >= 2; });
+}
+
+} // namespace
+
+class OutputsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void conf_fills_slots_and_command_line_overrides();
+    void bad_conf_is_told_and_the_program_still_starts();
+};
+
+void OutputsTest::conf_fills_slots_and_command_line_overrides() {
+    QTemporaryDir dir;
+    const std::string from_conf = dir.filePath("conf-port").toStdString();
+    const std::string from_cli = dir.filePath("cli-port").toStdString();
+    write_file(dir.filePath("tarnovit.conf"), "# outputs\n[ports]\nport1 = virtual:conf-port\nport2 = none\n");
+
+    const QByteArray err = run_until_written(dir.path(), {}, from_conf);
+    QVERIFY2(port::read_records(from_conf).size() >= 2, err.constData());
+    QVERIFY2(!err.contains("tarnovit.conf"), err.constData());
+
+    const auto before = port::read_records(from_conf).size();
+    run_until_written(dir.path(), {"--port1", "virtual:cli-port"}, from_cli);
+    QVERIFY(port::read_records(from_cli).size() >= 2);
+    QCOMPARE(port::read_records(from_conf).size(), before);
+    // zuduzad.log holds nothing of ours.
+    QFile settings(dir.filePath("zuduzad.log"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(!settings.readAll().contains("virtual:"));
+}
+
+void OutputsTest::bad_conf_is_told_and_the_program_still_starts() {
+    QTemporaryDir dir;
+    const std::string port_file = dir.filePath("port").toStdString();
+    write_file(dir.filePath("tarnovit.conf"), "[ports]\nport1 = fdti\nport2 = virtual:port\nbogus\nprot1 = none\n");
+
+    // The first slot fails, so the window's first write opens a driver message and waits; the
+    // signal confirms it and the byte goes through the second slot.
+    const QByteArray err = run_until(dir.path(), {}, [](const QByteArray& e) { return e.contains("fdti"); });
+    QVERIFY2(err.contains("tarnovit.conf, строка 4: нет знака \"=\": bogus"), err.constData());
+    QVERIFY2(err.contains("неизвестный ключ ports.prot1"), err.constData());
+    QVERIFY2(err.contains("tarnovit.conf, [ports] port1: Неизвестный драйвер порта \"fdti\""), err.constData());
+    QVERIFY2(err.contains("LPT driver error"), err.constData());
+    QVERIFY(port::read_records(port_file).size() >= 1);
+    QCOMPARE(int(*port::read_last_byte(port_file)), 0);
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    OutputsTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "outputs_test.moc"
