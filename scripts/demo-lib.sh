@@ -1,39 +1,50 @@
 # Sourced by scripts/run and the end-to-end test: a demo directory with the simulated column, the
 # logger and a settings file that wires them to the controller.
 #   demo_setup DIR LOGGER SPEED   writes DIR/zuduzad.log and DIR/start-logger.sh (LOGGER = the
-#                                 tarnovit-logger binary)
+#                                 tarnovit-logger binary; tarnovit-settings is taken from the
+#                                 same build, or from $TARNOVIT_SETTINGS_TOOL)
 #   demo_start_column DIR SIM SPEED [column-sim options...]   starts the simulator (pid in DIR/sim.pid)
 # DEMO_TANK (tank limit, tenths of a degree, default 900) and DEMO_NET_VODI (condenser overheat
 # ticks, default 10) tune the settings.
 
-# The settings file: 110 lines, CR LF, ASCII only (so the code page does not matter).
+# The settings file, written by tarnovit-settings through the controller's own codec, so that
+# the demo directory may have any path the code page can hold (spaces, Cyrillic).
+#   demo_settings DIR TOOL   TOOL = the tarnovit-settings binary
 demo_settings() {
-    local dir=$1 l=() i
-    l+=(" 0 " "$dir/keeper.log" "$dir/start-logger.sh")
-    l+=(False False True)                               # control by both sensors
-    # Role menus, 8 items each: valve open pin 2, valve close pin 3, system stop pin 4,
-    # lift up pin 5, lift down pin 6, coil cooling pin 7, working signal pin 8.
-    local role
-    for role in 1 2 3 4 5 6 7; do
-        for i in 1 2 3 4 5 6 7 8; do [ "$i" = "$role" ] && l+=(True) || l+=(False); done
+    local dir=$1 tool=$2 tank=${DEMO_TANK:-900} role i r
+    local a=("LogPath(1)=$dir/keeper.log" "Path=$dir/start-logger.sh")
+    a+=("opstop(1)=False" "opstop(2)=False" "opstop(3)=True")   # control by both sensors
+    # Role menus: valve open pin 2, valve close pin 3, system stop pin 4, lift up pin 5,
+    # lift down pin 6, coil cooling pin 7, working signal pin 8.
+    r=1
+    for role in ps pf ss lu ld zm puls; do
+        for i in 1 2 3 4 5 6 7 8; do
+            [ "$i" = "$r" ] && a+=("$role($i)=True") || a+=("$role($i)=False")
+        done
+        r=$((r + 1))
     done
-    local tank=${DEMO_TANK:-900}
-    l+=("78.4" "78.6" "$((tank / 10))" "40" "30")     # threshold texts
-    l+=(" 784 " " 786 " " ${DEMO_TANK:-900} " " 400 " " 300 ")  # dephlegmator, packing, tank, condenser stop, coil
-    l+=("1" " 1 ")                                      # one-second tick
-    for i in 1 2 3 4 5; do [ $i = 1 ] && l+=(True) || l+=(False); done   # dephlegmator: sensor 1
-    for i in 1 2 3 4 5; do [ $i = 2 ] && l+=(True) || l+=(False); done   # packing: sensor 2
-    for i in 1 2 3 4 5; do [ $i = 3 ] && l+=(True) || l+=(False); done   # tank: sensor 3
-    for i in 1 2 3 4 5; do [ $i = 4 ] && l+=(True) || l+=(False); done   # condenser output: sensor 4
-    l+=("2000" "60" "1000" "1000" "4000" " 990 " " 1 " "4" "1" "1000" "${DEMO_NET_VODI:-10}" "3" " 1 " " 1 " " 1 " "5")
-    [ ${#l[@]} -eq 110 ] || { echo "demo settings: ${#l[@]} lines" >&2; return 1; }
-    printf '%s\r\n' "${l[@]}" > "$dir/zuduzad.log"
+    # Dephlegmator, packing, tank, condenser stop, coil (tenths of a degree), then their texts.
+    a+=("V(1)=784" "V(2)=786" "V(3)=$tank" "V(4)=400" "V(5)=300")
+    a+=("T2(1)=78.4" "T2(2)=78.6" "T2(3)=$((tank / 10))" "T2(4)=40" "T2(5)=30")
+    a+=("Inter=1" "Interval=1")                                # one-second tick
+    # Sensor columns: dephlegmator 1, packing 2, tank 3, condenser output 4.
+    for role in da na kub kul; do
+        for i in 1 2 3 4 5; do a+=("$role($i)=False"); done
+    done
+    a+=("da(1)=True" "na(2)=True" "kub(3)=True" "kul(4)=True")
+    a+=("time3_def=2000" "peregrev_def=60" "voda_vkl_def=1000" "step_up=1000" "step_d=4000"
+        "hot=990" "Ch_log=1" "lift_up_def=4" "lift_down_def=1" "lift_speed=1000"
+        "net_vodi_def=${DEMO_NET_VODI:-10}" "wait_def=3" "wait_ch=1" "Ch_pulse=1" "dopusk=1"
+        "time_error_def=5")
+    rm -f "$dir/zuduzad.log"
+    "$tool" "$dir/zuduzad.log" "${a[@]}"
 }
 
 demo_setup() {
     local dir=$1 logger=$2 speed=${3:-60}
     mkdir -p "$dir/w1"
-    demo_settings "$dir"
+    # The logger lives in BUILD/tools/logger/, tarnovit-settings at BUILD/.
+    demo_settings "$dir" "${TARNOVIT_SETTINGS_TOOL:-$(dirname "$logger")/../../tarnovit-settings}"
     cat > "$dir/start-logger.sh" <<SCRIPT
 #!/bin/sh
 # Started by the controller's watchdog (and by the demo): the logger for the simulated column.

@@ -12,7 +12,14 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/scripts/demo-lib.sh"
 
 speed=120
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-e2e-XXXXXX")
+# A demo directory whose path has a space and Cyrillic letters, as a checkout under ~/Документы
+# would give, with the programs reached through it: every path the demo writes into the settings
+# file and the start script must survive the code page and the shell.
+dir=$(mktemp -d "${TMPDIR:-/tmp}/Документы tarnovit-e2e-XXXXXX")
+mkdir "$dir/bin"
+for p in "$tarnovit" "$logger" "$sim"; do ln -s "$p" "$dir/bin/$(basename "$p")"; done
+export TARNOVIT_SETTINGS_TOOL=$(dirname "$tarnovit")/tarnovit-settings
+tarnovit=$dir/bin/$(basename "$tarnovit") logger=$dir/bin/$(basename "$logger") sim=$dir/bin/$(basename "$sim")
 ctl_pid=
 cleanup() {
     [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
