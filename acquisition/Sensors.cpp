@@ -30,6 +30,11 @@ bool row_active(const ControllerState& s, int r) {
     return t && t->enabled;
 }
 
+std::string row_name(int r) {
+    static const char* const names[] = {"", "дефлегматор", "насадка", "бак", "холодильник"};
+    return r >= 1 && r <= 4 ? names[r] : "датчик " + std::to_string(r);
+}
+
 double reading(const ControllerState& s, int r) { return numbers::parse_prefix(s.T[r]); }
 
 bool above(const ControllerState& s, int r, const Scale& threshold) {

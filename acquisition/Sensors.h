@@ -15,6 +15,8 @@ namespace tarnovit::acquisition {
 
 // Row r (1..4) is active when its reading display is enabled.
 bool row_active(const ControllerState& s, int r);
+// The point of the column that row r (1..4) reads, for the operator's texts: "насадка".
+std::string row_name(int r);
 // Point-decimal reading of T(r).
 double reading(const ControllerState& s, int r);
 // Row r above a threshold scale: reading > value / 10, strictly.

@@ -30,6 +30,7 @@ bool watchdog_decision(Controller& c) {
     if (s.Ch_log != 1) return false;
     if (!(c.to_double(s.time_error, "time_error") > numbers::parse_prefix(s.time_error_def))) return false;
     if (c.to_double(s.Ch_log_Tag, "Ch_log.Tag") == 0) {
+        c.decide("logger_restart", s.time_error + " плохих тиков > " + s.time_error_def + ": перезапуск " + s.Path);
         s.time_error = "0";
         s.Ch_log_Tag = "1";
         std::string error;
@@ -40,9 +41,10 @@ bool watchdog_decision(Controller& c) {
         if (!ok) throw TickError(error);
         return false;
     }
+    const std::string bad = s.time_error;
     s.Ch_log_Tag = "0";
     s.News_Tag = "В логе темп-кипера не меняется время показаний";
-    system_stop(c);
+    system_stop(c, "stop_logger", bad + " плохих тиков > " + s.time_error_def + " после перезапуска");
     return true;
 }
 

@@ -23,6 +23,9 @@ public:
     void on_launch(const std::string& path, bool ok) override {
         line(",\"launch\":" + json_string(path) + ",\"ok\":" + (ok ? "true" : "false"));
     }
+    void on_decision(const Decision& d) override {
+        line(",\"decision\":" + json_string(d.rule) + ",\"reason\":" + json_string(d.reason));
+    }
     void on_event_end() override {
         if (!controller_) return;
         const std::string& news = controller_->state().News;

@@ -62,7 +62,19 @@ std::string Controller::fmt(double v) const { return numbers::format(v, sep()); 
 // ---- Events -----------------------------------------------------------------------------------
 
 void Controller::event_end() {
+    decided_ = false;
     if (svc_.observer) svc_.observer->on_event_end();
+}
+
+void Controller::decide(std::string rule, std::string reason) {
+    last_decision_ = Decision{std::move(rule), std::move(reason), svc_.clock->now_ms()};
+    decided_ = true;
+    if (svc_.observer) svc_.observer->on_decision(*last_decision_);
+}
+
+std::string Controller::because(std::string_view what) const {
+    if (cause_.empty()) return std::string(what);
+    return cause_ + ": " + std::string(what);
 }
 
 void Controller::create() {
@@ -251,8 +263,11 @@ void Controller::heartbeat_off() {
 }
 
 void Controller::working_signal() {
+    const std::uint8_t before = port::port_byte(s_);
     for (int i = 1; i <= 8; ++i)
         if (s_.role(OutputRole::PulseOutput)[i]) s_.pin[i - 1] = "1";
+    if (port::port_byte(s_) != before)
+        decide("pulse_on", s_.Ch_pulse == 1 ? "такт: рабочий импульс " + s_.pulse_time + " мс" : "такт: рабочий сигнал");
     if (s_.Ch_pulse == 1) {
         sched_.set_interval(7, to_int32(s_.pulse_time, "pulse_time"));
         sched_.enable(7);
@@ -299,7 +314,9 @@ void Controller::tick() {
 
     try {
         phase(5);
+        last_line_.clear();
         std::string line = acquisition::read_last_line(s_.LogPath1);
+        last_line_ = line;
         phase(6);
         acquisition::distribute(*this, line);
         phase(7);

@@ -5,12 +5,15 @@
 // over a Controller&; this class is their shared context and the events' entry points.
 
 #include "core/ControllerState.h"
+#include "core/Decision.h"
 #include "core/Scheduler.h"
 #include "core/Services.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnovit {
 
@@ -62,6 +65,27 @@ public:
     // The control tick (the event of Timer1), public for benchmarks and tests.
     void tick();
 
+    // ---- Decisions ----------------------------------------------------------------------------
+    // Why the controller acts: every actuator change and every stop is told to the observer as a
+    // decision (rule and reason) before the port write it causes. The cause is the comparison or
+    // command in force for the operations that follow; a Because sets it for one scope.
+    void decide(std::string rule, std::string reason);
+    const std::string& cause() const { return cause_; }
+    std::string set_cause(std::string cause) { return std::exchange(cause_, std::move(cause)); }
+    // The reason with the cause in force before it ("насадка 78.6 > 78.4: клапан закрыт").
+    std::string because(std::string_view what) const;
+    const std::optional<Decision>& last_decision() const { return last_decision_; }
+    // The port writer asks before each write whether a change of the byte went untold.
+    bool untold_change(std::uint8_t byte) const { return !decided_ && (!last_written_ || *last_written_ != byte); }
+    void port_written(std::uint8_t byte) {
+        last_written_ = byte;
+        decided_ = false;
+    }
+    // The coil cooling as the last operation left it; empty before the first.
+    std::optional<bool> cooling_on;
+    // The log line the last tick read, as read (the journal keeps its five columns).
+    const std::string& last_line() const { return last_line_; }
+
 private:
     template <typename F> void guarded(F&& body);
     bool dispatch_click(std::string_view control);
@@ -74,6 +98,24 @@ private:
     ControllerState s_;
     ControllerServices svc_;
     Scheduler sched_;
+    std::string cause_;
+    std::optional<Decision> last_decision_;
+    std::optional<std::uint8_t> last_written_;
+    bool decided_ = false;
+    std::string last_line_;
+};
+
+// Sets the controller's cause for the operations of one scope.
+class Because {
+public:
+    Because(Controller& c, std::string why) : c_(c), saved_(c.set_cause(std::move(why))) {}
+    ~Because() { c_.set_cause(std::move(saved_)); }
+    Because(const Because&) = delete;
+    Because& operator=(const Because&) = delete;
+
+private:
+    Controller& c_;
+    std::string saved_;
 };
 
 // Parses "name(3)" into ("name", 3); ("name", -1) when there is no index.

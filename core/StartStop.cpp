@@ -5,9 +5,14 @@
 #include "port/PortWriter.h"
 #include "settings/Settings.h"
 
+#include <string>
+
 namespace tarnovit {
 
-void initialize(Controller& c) { port::LPT_set(c); }
+void initialize(Controller& c) {
+    Because why(c, "создание окна");
+    port::LPT_set(c);
+}
 
 void system_start(Controller& c) {
     ControllerState& s = c.state();
@@ -20,17 +25,25 @@ void system_start(Controller& c) {
     s.otb = "0";
     s.News_Tag.clear();
     for (auto& p : s.pin) p = "0";
+    c.decide("system_start", "оператор: Старт системы, все выходы выключены");
     port::LPT_set(c);
 }
 
 void operator_stop(Controller& c) {
     c.state().News_Tag = "Остановлено пользователем";
-    system_stop(c);
+    system_stop(c, "stop_operator", "оператор: Стоп системы");
     c.state().otb = "0";
 }
 
-void system_stop(Controller& c) {
+void system_stop(Controller& c, const char* rule, std::string why) {
     ControllerState& s = c.state();
+    if (why.empty()) {
+        why = s.News_Tag;
+        for (char& ch : why)
+            if (ch == '\r' || ch == '\n') ch = ' ';
+    }
+    c.decide(rule, why + ": система остановлена");
+    Because inner(c, "стоп системы");
     port::otkl(c);
     port::otkl2(c);
     if (s.Ch_pulse != 1)

@@ -5,6 +5,9 @@
 #include "port/PortWriter.h"
 #include "port/Roles.h"
 
+#include <cstdint>
+#include <string>
+
 namespace tarnovit::port {
 namespace {
 
@@ -15,6 +18,11 @@ void valve_text(Controller& c, const char* text) {
     if (s.SHIM) return;
     if (s.par && s.Auto) c.set_news(text);
     else c.append_news(text);
+}
+
+// Tells the decision of an operation that changes an actuator, before its port write.
+void tell(Controller& c, bool changed, const char* rule, const std::string& what) {
+    if (changed) c.decide(rule, c.because(what));
 }
 
 void lift_move(Controller& c, const std::string& length, const char* length_name, int timer, OutputRole role) {
@@ -28,12 +36,40 @@ void lift_move(Controller& c, const std::string& length, const char* length_name
     c.timers().set_interval(timer, duration >= -1e18 && duration <= 1e18 ? static_cast<long long>(duration) : -1);
     c.timers().enable(timer);
     set_role_pins(s, role, "1");
+    const bool up = role == OutputRole::LiftUp;
+    tell(c, true, up ? "lift_up" : "lift_down",
+         std::string(up ? "подъемник вверх на " : "подъемник вниз на ") + c.fmt(duration) + " мс");
     LPT_set(c);
 }
 
 void lift_end(Controller& c, int timer, OutputRole role) {
     c.timers().disable(timer);
     set_role_pins(c.state(), role, "0");
+    tell(c, true, "lift_stop",
+         "движение подъемника окончено через " + std::to_string(c.timers().interval(timer)) + " мс");
+    LPT_set(c);
+}
+
+// Sets the pins of a valve operation; true when the valve or a pin changes.
+bool valve_pins(ControllerState& s, bool open) {
+    const std::uint8_t before = port_byte(s);
+    // The pin of the other role is written second: on a pin shared by both roles it wins.
+    const OutputRole first = open ? OutputRole::ValveOpen : OutputRole::ValveClose;
+    const OutputRole second = open ? OutputRole::ValveClose : OutputRole::ValveOpen;
+    for (int i = 1; i <= 8; ++i) {
+        if (s.role(first)[i]) s.pin[i - 1] = "1";
+        if (s.role(second)[i]) s.pin[i - 1] = "0";
+    }
+    return s.Klapan_status != (open ? "1" : "0") || port_byte(s) != before;
+}
+
+void cooling(Controller& c, bool on) {
+    ControllerState& s = c.state();
+    const std::uint8_t before = port_byte(s);
+    set_role_pins(s, OutputRole::CoilCooling, on ? "1" : "0");
+    tell(c, c.cooling_on != on || port_byte(s) != before, on ? "cooling_on" : "cooling_off",
+         on ? "охлаждение змеевика включено" : "охлаждение змеевика выключено");
+    c.cooling_on = on;
     LPT_set(c);
 }
 
@@ -42,10 +78,7 @@ void lift_end(Controller& c, int timer, OutputRole role) {
 void vkl(Controller& c) {
     ControllerState& s = c.state();
     s.Caption = "СТАРТ";
-    for (int i = 1; i <= 8; ++i) {
-        if (s.role(OutputRole::ValveOpen)[i]) s.pin[i - 1] = "1";
-        if (s.role(OutputRole::ValveClose)[i]) s.pin[i - 1] = "0";
-    }
+    tell(c, valve_pins(s, true), "valve_open", "клапан открыт");
     LPT_set(c);
     valve_text(c, "Клапан открыт");
     s.News_back = rgb(200, 255, 200);
@@ -55,25 +88,15 @@ void vkl(Controller& c) {
 void otkl(Controller& c) {
     ControllerState& s = c.state();
     s.Caption = "СТОП";
-    for (int i = 1; i <= 8; ++i) {
-        if (s.role(OutputRole::ValveClose)[i]) s.pin[i - 1] = "1";
-        if (s.role(OutputRole::ValveOpen)[i]) s.pin[i - 1] = "0";
-    }
+    tell(c, valve_pins(s, false), "valve_close", "клапан закрыт");
     LPT_set(c);
     valve_text(c, "Клапан закрыт");
     s.News_back = rgb(255, 200, 200);
     s.Klapan_status = "0";
 }
 
-void vkl2(Controller& c) {
-    set_role_pins(c.state(), OutputRole::CoilCooling, "1");
-    LPT_set(c);
-}
-
-void otkl2(Controller& c) {
-    set_role_pins(c.state(), OutputRole::CoilCooling, "0");
-    LPT_set(c);
-}
+void vkl2(Controller& c) { cooling(c, true); }
+void otkl2(Controller& c) { cooling(c, false); }
 
 void lift_up(Controller& c) { lift_move(c, c.state().lift_up_def, "lift_up_def", 5, OutputRole::LiftUp); }
 void lift_down(Controller& c) { lift_move(c, c.state().lift_down_def, "lift_down_def", 6, OutputRole::LiftDown); }
@@ -82,8 +105,12 @@ void on_Timer5(Controller& c) { lift_end(c, 5, OutputRole::LiftUp); }
 void on_Timer6(Controller& c) { lift_end(c, 6, OutputRole::LiftDown); }
 
 void on_Timer7(Controller& c) {
-    set_role_pins(c.state(), OutputRole::PulseOutput, "0");
+    ControllerState& s = c.state();
+    const std::uint8_t before = port_byte(s);
+    set_role_pins(s, OutputRole::PulseOutput, "0");
     c.timers().disable(7);
+    tell(c, port_byte(s) != before, "pulse_off",
+         "рабочий импульс окончен через " + std::to_string(c.timers().interval(7)) + " мс");
     LPT_set(c);
 }
 

@@ -21,6 +21,12 @@ void show(Controller& c, const char* second_line) {
 
 } // namespace
 
+std::string pins_text(std::uint8_t byte) {
+    std::string t;
+    for (int i = 0; i < 8; ++i) t += (byte >> i) & 1 ? '1' : '0';
+    return t;
+}
+
 std::uint8_t port_byte(const ControllerState& s) {
     unsigned byte = 0;
     for (int i = 0; i < 8; ++i)
@@ -32,6 +38,8 @@ void LPT_set(Controller& c) {
     ControllerState& s = c.state();
     const std::uint8_t byte = port_byte(s);
     const ControllerServices& svc = c.services();
+    // Every change of the outputs has its reason; one that no operation told is told here.
+    if (c.untold_change(byte)) c.decide("outputs", c.because("выходы " + pins_text(byte)));
     int via = 0;
     if (try_write(svc.driver1, byte)) {
         s.Form1_Tag = "1";
@@ -52,6 +60,7 @@ void LPT_set(Controller& c) {
         s.Form1_Tag = "3";
         show(c, "Istall dlportio.dll or inpout32.dll");
     }
+    c.port_written(byte);
     if (svc.observer) svc.observer->on_port_write(byte, via, s.Form1_Tag);
 }
 

@@ -3,6 +3,7 @@
 // through the first driver, then the second, with the driver state in Form1.Tag.
 
 #include <cstdint>
+#include <string>
 
 namespace tarnovit {
 class Controller;
@@ -17,5 +18,8 @@ constexpr std::uint16_t kPortAddress = 888;
 std::uint8_t port_byte(const ControllerState& s);
 
 void LPT_set(Controller& c);
+
+// The eight pins of a byte as the pin view shows them, pin(0) first: "01000100".
+std::string pins_text(std::uint8_t byte);
 
 } // namespace tarnovit::port

@@ -8,29 +8,40 @@
 namespace tarnovit::protection {
 namespace {
 
-bool stop(Controller& c, std::string reason) {
+bool stop(Controller& c, std::string reason, const char* rule, std::string why) {
     c.state().News_Tag = std::move(reason);
-    system_stop(c);
+    system_stop(c, rule, std::move(why));
     return true;
+}
+
+// "бак 90.1 > 90": row r against a threshold scale, in the controller's number format.
+std::string over_text(const Controller& c, int r, const Scale& threshold) {
+    const ControllerState& s = c.state();
+    const double t = acquisition::reading(s, r), limit = threshold.value / 10.0;
+    return acquisition::row_name(r) + " " + c.fmt(t) + (t > limit ? " > " : " ≤ ") + c.fmt(limit);
 }
 
 } // namespace
 
 bool overheat_counter(Controller& c) {
-    if (c.to_double(c.state().peregrev, "peregrev") == 0) return stop(c, "Перегрев");
+    if (c.to_double(c.state().peregrev, "peregrev") == 0)
+        return stop(c, "Перегрев", "stop_overheat",
+                    "максимум охлаждения " + c.state().peregrev_def + " циклов, осталось 0");
     return false;
 }
 
 bool tank_limit(Controller& c) {
     const ControllerState& s = c.state();
     if (acquisition::row_active(s, 3) && acquisition::above(s, 3, s.V[3]))
-        return stop(c, "Достигнут предел температуры бака");
+        return stop(c, "Достигнут предел температуры бака", "stop_tank", over_text(c, 3, s.V[3]));
     return false;
 }
 
 void coil_cooling(Controller& c) {
     const ControllerState& s = c.state();
-    if (acquisition::row_active(s, 4) && acquisition::above(s, 4, s.V[5])) port::vkl2(c);
+    const bool active = acquisition::row_active(s, 4);
+    Because why(c, active ? over_text(c, 4, s.V[5]) : std::string("нет датчика холодильника"));
+    if (active && acquisition::above(s, 4, s.V[5])) port::vkl2(c);
     else port::otkl2(c);
 }
 
@@ -43,7 +54,9 @@ bool condenser_overheat(Controller& c) {
     // Before any tick has reset it the counter is empty: it starts from its start value.
     if (s.net_vodi.empty()) s.net_vodi = s.net_vodi_def;
     double left = c.to_double(s.net_vodi, "net_vodi");
-    if (left == 0) return stop(c, "Перегрев холодильника");
+    if (left == 0)
+        return stop(c, "Перегрев холодильника", "stop_condenser",
+                    over_text(c, 4, s.V[4]) + " " + s.net_vodi_def + " циклов");
     s.net_vodi = c.fmt(left - 1);
     return false;
 }
@@ -52,7 +65,7 @@ void emergency_overheat(Controller& c) {
     for (int i = 1; i <= 4; ++i) {
         const ControllerState& s = c.state();
         if (acquisition::row_active(s, i) && acquisition::above(s, i, s.hot))
-            stop(c, "Аварийный перегрев\r\n" + s.L[i]);
+            stop(c, "Аварийный перегрев\r\n" + s.L[i], "stop_emergency", over_text(c, i, s.hot));
     }
 }
 

@@ -38,6 +38,30 @@ bool temp_over_dopusk(const ControllerState& s) {
     return (uses(s, 1) && over(1)) || (uses(s, 2) && over(2));
 }
 
+std::string compare_text(const Controller& c, bool with_dopusk) {
+    const ControllerState& s = c.state();
+    std::string out;
+    for (int i = 1; i <= 2; ++i) {
+        if (!uses(s, i)) continue;
+        double limit = s.V[i].value / 10.0;
+        if (with_dopusk) limit += s.dopusk.value / 10.0;
+        const double t = acquisition::reading(s, i);
+        const char* sign = t > limit ? " > " : t < limit ? " < " : " = ";
+        if (!out.empty()) out += ", ";
+        out += acquisition::row_name(i) + " " + c.fmt(t) + sign + c.fmt(limit);
+    }
+    return out;
+}
+
+std::string read_error_text(const Controller& c) {
+    const ControllerState& s = c.state();
+    std::string out = "нет показаний:";
+    for (int r = 1; r <= 4; ++r)
+        if (acquisition::row_active(s, r) && acquisition::reading(s, r) == 0)
+            out += " " + acquisition::row_name(r) + " \"" + s.T[r] + "\"";
+    return out;
+}
+
 bool wait_due(Controller& c) {
     ControllerState& s = c.state();
     if (s.wait_ch != 1) return true;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // The control conditions shared by the take-off modes, and the wait countdown.
 
 namespace tarnovit {
@@ -19,5 +21,11 @@ bool temp_over_dopusk(const ControllerState& s);
 bool wait_due(Controller& c);
 
 void opstop_click(Controller& c, int k);
+
+// The comparisons behind the conditions, for the decisions: each controlling sensor with its
+// reading, the sign and its threshold ("насадка 78.6 > 78.4"), optionally with the tolerance.
+std::string compare_text(const Controller& c, bool with_dopusk = false);
+// The active rows that read 0 ("нет показаний: бак 0").
+std::string read_error_text(const Controller& c);
 
 } // namespace tarnovit::regulation

@@ -11,6 +11,7 @@ namespace {
 void liquid_regulation(Controller& c) {
     // The valve is operated at every tick, also when it is already where it should be; the lift
     // moves only when the countdown lets it.
+    Because why(c, compare_text(c));
     if (temp_over(c.state(), Form::Scaled)) {
         port::otkl(c);
         if (wait_due(c)) port::lift_up(c);
@@ -26,18 +27,21 @@ bool liquid_branch(Controller& c) {
     ControllerState& s = c.state();
     if (acquisition::any_active_zero(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
+        Because why(c, read_error_text(c));
         port::otkl(c);
         return true;
     }
     if (s.stp) {
         s.News_back = rgb(250, 200, 200);
         c.set_news("Ручное управление.\r\n");
+        Because why(c, "ручное управление: Закрыть клапан");
         port::otkl(c);
         return true;
     }
     if (s.Start) {
         s.News_back = rgb(200, 250, 200);
         c.set_news("Ручное управление.\r\n");
+        Because why(c, "ручное управление: Открыть клапан");
         port::vkl(c);
         return true;
     }

@@ -91,6 +91,7 @@ void valve_start(Controller& c) {
     s.Start = true;
     s.stp = s.Auto = false;
     c.set_news(s.SHIM ? "Ручное управление\r\nКлапан открыт" : "");
+    Because why(c, "оператор: Открыть клапан");
     port::vkl(c);
     s.News_back = rgb(200, 255, 200);
     manual_valve(c);
@@ -101,6 +102,7 @@ void valve_stp(Controller& c) {
     s.stp = true;
     s.Start = s.Auto = false;
     c.set_news(s.SHIM ? "Ручное управление\r\nКлапан закрыт" : "");
+    Because why(c, "оператор: Закрыть клапан");
     port::otkl(c);
     s.News_back = rgb(255, 200, 200);
     manual_valve(c);
@@ -112,6 +114,7 @@ void valve_auto(Controller& c) {
     s.Start = s.stp = false;
     // The operator has always seen this text so; it stays as it is.
     c.set_news(s.SHIM ? "Авто управление\r\nКлапан зарыт" : "");
+    Because why(c, c.cause().empty() ? "оператор: Автоматически" : c.cause());
     port::otkl(c);
     s.News_back = rgb(255, 200, 200);
     take_off_buttons(s, true);
@@ -120,6 +123,7 @@ void valve_auto(Controller& c) {
 
 void otbor_up(Controller& c) {
     ControllerState& s = c.state();
+    Because why(c, "оператор: Увеличить отбор");
     if (s.liquid) {
         button("Подъемник не сдвинут", [&] { port::lift_down(c); });
     } else if (s.par) {
@@ -135,6 +139,7 @@ void otbor_up(Controller& c) {
 
 void otbor_down(Controller& c) {
     ControllerState& s = c.state();
+    Because why(c, "оператор: Уменьшить отбор");
     if (s.liquid) {
         button("Подъемник не сдвинут", [&] { port::lift_up(c); });
     } else if (s.par) {

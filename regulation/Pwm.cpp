@@ -62,6 +62,7 @@ void automatic_share(Controller& c) {
     ControllerState& s = c.state();
     const double step_up = numbers::parse_prefix(s.step_up);
     const double step_d = numbers::parse_prefix(s.step_d);
+    Because why(c, compare_text(c, temp_over_dopusk(s)) + ", отбор " + s.otb);
 
     if (temp_over(s, Form::Divided)) {
         s.stab_temp = "0";
@@ -111,6 +112,7 @@ void automatic_share(Controller& c) {
 void manual_share_cycle(Controller& c) {
     ControllerState& s = c.state();
     const double otb = 1000.0 * s.manual_otb.value;
+    Because why(c, "ручной отбор " + c.fmt(s.manual_otb.value) + "%");
     set_otb(c, otb);
     if (otb > 0 && otb + numbers::parse_prefix(s.step_up) < kFull) {
         arm_pwm_cycle(c);
@@ -141,16 +143,19 @@ void pwm_branch(Controller& c) {
     ControllerState& s = c.state();
     if (acquisition::any_active_zero(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
+        Because why(c, read_error_text(c));
         port::otkl(c);
         stop_cycle(c);
     } else if (s.stp) {
         s.News_back = rgb(250, 200, 200);
         c.set_news("Ручное управление\r\nКлапан закрыт");
+        Because why(c, "ручное управление: Закрыть клапан");
         port::otkl(c);
         stop_cycle(c);
     } else if (s.Start) {
         s.News_back = rgb(200, 250, 200);
         c.set_news("Ручное управление\r\nКлапан открыт");
+        Because why(c, "ручное управление: Открыть клапан");
         port::vkl(c);
         stop_cycle(c);
     } else if (s.Auto) {
@@ -158,6 +163,7 @@ void pwm_branch(Controller& c) {
             automatic_share(c);
         } else if (in_use(s, s.manual_temp_CH, "manual_temp_CH")) {
             c.set_news(acquisition::column_status_message(c));
+            Because why(c, compare_text(c));
             if (temp_over(s, Form::Scaled)) port::otkl(c);
             else manual_share_cycle(c);
         } else {
@@ -167,6 +173,7 @@ void pwm_branch(Controller& c) {
 }
 
 void on_Timer8(Controller& c) {
+    Because why(c, "закрытая фаза ШИМ " + std::to_string(c.timers().interval(kClosedTimer)) + " мс окончена");
     port::vkl(c);
     c.timers().disable(kClosedTimer);
     c.timers().enable(kOpenTimer);
@@ -174,6 +181,7 @@ void on_Timer8(Controller& c) {
 }
 
 void on_Timer9(Controller& c) {
+    Because why(c, "открытая фаза ШИМ " + std::to_string(c.timers().interval(kOpenTimer)) + " мс окончена");
     port::otkl(c);
     c.timers().disable(kOpenTimer);
     phase_news(c, "клапан закрыт");

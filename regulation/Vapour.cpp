@@ -44,6 +44,7 @@ bool vapour_regulation(Controller& c, double& d) {
     Scheduler& timers = c.timers();
     assign_next_interval(c, kPulseTimer, numbers::parse_prefix(s.voda_vkl));
 
+    Because why(c, compare_text(c) + ", пауза " + c.fmt(d) + " мс");
     if (temp_over(s, Form::Divided)) {
         s.stab_temp = "0";
         port::vkl(c);  // a pulse begins now
@@ -55,6 +56,7 @@ bool vapour_regulation(Controller& c, double& d) {
                 d -= step_d;
                 arm_cooling_delay(c, d);
             } else {
+                Because most(c, compare_text(c) + ", пауза " + c.fmt(d) + " < шаг " + c.fmt(step_d) + " мс");
                 port::vkl(c);
                 d = 0;
                 s.peregrev = c.fmt(c.to_double(s.peregrev, "peregrev") - 1);
@@ -89,6 +91,7 @@ bool vapour_branch(Controller& c) {
     double d = numbers::parse_prefix(s.time3);
     if (acquisition::any_active_zero(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
+        Because why(c, read_error_text(c));
         port::vkl(c);
         // Under automatic control the valve text replaces the news in this mode; the operator
         // must still see why the cooling runs.
@@ -98,10 +101,14 @@ bool vapour_branch(Controller& c) {
     }
     // A valve left open outside a pulse is closed, under every kind of valve control.
     const bool valve_open = c.to_double(s.Klapan_status, "Klapan_status") == 1;
-    if (!c.timers().enabled(kPulseTimer) && valve_open) port::otkl(c);
+    if (!c.timers().enabled(kPulseTimer) && valve_open) {
+        Because why(c, "клапан открыт вне импульса охлаждения");
+        port::otkl(c);
+    }
     if (s.stp) {
         s.News_back = rgb(250, 200, 200);
         c.set_news("Ручное управление.\r\n");
+        Because why(c, "ручное управление: Закрыть клапан");
         port::otkl(c);
         stop_timers(c);
         return true;
@@ -109,6 +116,7 @@ bool vapour_branch(Controller& c) {
     if (s.Start) {
         s.News_back = rgb(200, 250, 200);
         c.set_news("Ручное управление.\r\n");
+        Because why(c, "ручное управление: Открыть клапан");
         port::vkl(c);
         stop_timers(c);
         return true;
@@ -146,6 +154,7 @@ void on_Timer3(Controller& c) {
         c.timers().set_interval(kDelayTimer, static_cast<long long>(kMinute));
         return;
     }
+    Because why(c, "задержка охлаждения истекла");
     port::vkl(c);
     c.timers().enable(kPulseTimer);
     c.timers().disable(kDelayTimer);
@@ -153,7 +162,10 @@ void on_Timer3(Controller& c) {
 
 void on_Timer4(Controller& c) {
     ControllerState& s = c.state();
-    port::otkl(c);
+    {
+        Because why(c, "импульс охлаждения " + std::to_string(c.timers().interval(kPulseTimer)) + " мс окончен");
+        port::otkl(c);
+    }
     double delay = 0;
     try {
         delay = c.to_double(s.time3, "time3");

@@ -303,6 +303,7 @@ void settings_load(Controller& c) {
     s.manual_otb_1 = c.fmt(s.manual_otb.value);
     s.Ch_log_Tag = "0";
     s.voda_vkl = s.voda_vkl_def;
+    Because why(c, "загрузка настроек");
     regulation::valve_auto(c);
     // The Auto command has set its own text; the outcome of the load goes after it.
     s.News = joined(s.News, outcome);

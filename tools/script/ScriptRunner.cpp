@@ -198,6 +198,9 @@ struct Trace : MessageSink, ControllerObserver {
     void on_launch(const std::string& path, bool ok) override {
         out << t() << ",\"launch\":" << json_string(path) << ",\"ok\":" << (ok ? "true" : "false") << "}\n";
     }
+    void on_decision(const Decision& d) override {
+        out << t() << ",\"decision\":" << json_string(d.rule) << ",\"reason\":" << json_string(d.reason) << "}\n";
+    }
 };
 
 class WorkDir {
