@@ -55,11 +55,19 @@ struct Recorder : MessageSink, ControllerObserver {
     std::vector<int> phases;
     std::vector<std::pair<std::int64_t, int>> timers;
     std::vector<PortWrite> writes;
+    std::vector<Decision> decisions;
+    // Decisions and port writes in the order they came: "decision:RULE", "port:BYTE".
+    std::vector<std::string> order;
+    void on_decision(const Decision& d) override {
+        decisions.push_back(d);
+        order.push_back("decision:" + d.rule);
+    }
     void show(const std::string& text) override { messages.push_back(text); }
     void on_phase(int p) override { phases.push_back(p); }
     void on_timer(int id) override { timers.emplace_back(clock->now_ms(), id); }
     void on_port_write(std::uint8_t byte, int via, const std::string& state) override {
         writes.push_back({clock->now_ms(), byte, via, state});
+        order.push_back("port:" + std::to_string(byte));
     }
 };
 

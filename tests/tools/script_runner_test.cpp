@@ -62,4 +62,8 @@ TEST(ScenarioRun, TraceLinesAreJson) {
     const std::string t = trace.str();
     EXPECT_NE(t.find("{\"t\":0,\"message\":\"LPT driver error\\r\\ndlportio.dll\"}"), std::string::npos) << t;
     EXPECT_NE(t.find("{\"t\":0,\"port\":0,\"via\":2,\"state\":\"2\"}"), std::string::npos) << t;
+    // The reason comes before the write it causes.
+    const std::size_t why = t.find("{\"t\":0,\"decision\":\"valve_close\",\"reason\":\"загрузка настроек: клапан закрыт\"}");
+    ASSERT_NE(why, std::string::npos) << t;
+    EXPECT_NE(t.find("\"port\":", why), std::string::npos);
 }
