@@ -1,0 +1,203 @@
+// Answers of the page's routes: access by token or loopback, read-only methods, the stop, the
+// state as JSON.
+
+#include "web/Routes.h"
+#include "web/StateJson.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarnovit::web {
+namespace {
+
+struct RecordingStop : host::RemoteStop {
+    std::vector<std::string> origins;
+    void request_stop(const std::string& origin) override { origins.push_back(origin); }
+};
+
+host::SnapshotPtr snapshot() {
+    auto s = std::make_shared<host::Snapshot>();
+    s->seq = 7;
+    s->wall_ms = 1700000000000;
+    s->state.T[1] = "78.6";
+    s->state.T2[1] = "78,4";
+    s->state.Klapan_status = "0";
+    return s;
+}
+
+HttpRequest request(const std::string& method, const std::string& target,
+                    std::vector<std::pair<std::string, std::string>> headers = {{"host", "127.0.0.1:8080"}}) {
+    HttpRequest r;
+    r.method = method;
+    r.target = target;
+    const std::size_t q = target.find('?');
+    r.path = target.substr(0, q);
+    if (q != std::string::npos) r.query = target.substr(q + 1);
+    r.headers = std::move(headers);
+    return r;
+}
+
+std::string header(const Response& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name) return v;
+    return "";
+}
+
+class RoutesTest : public ::testing::Test {
+protected:
+    Response get(const HttpRequest& req) {
+        RouteContext ctx;
+        ctx.access = &access;
+        ctx.snapshot = snap;
+        ctx.stop = &stop;
+        return route(req, ctx);
+    }
+    AccessPolicy access;
+    RecordingStop stop;
+    host::SnapshotPtr snap = snapshot();
+};
+
+TEST_F(RoutesTest, LoopbackAnswersWithoutToken) {
+    struct Row { const char* method; const char* target; int status; };
+    for (const Row& row : {Row{"GET", "/", 200}, Row{"HEAD", "/", 200}, Row{"GET", "/state.json", 200},
+                           Row{"GET", "/events", 200}, Row{"GET", "/nothing", 404}, Row{"GET", "/journal.csv", 404},
+                           Row{"PUT", "/", 405}, Row{"DELETE", "/state.json", 405}, Row{"POST", "/", 405},
+                           Row{"GET", "/stop", 405}, Row{"POST", "/stop", 403}}) {
+        const Response r = get(request(row.method, row.target));
+        EXPECT_EQ(r.status, row.status) << row.method << " " << row.target;
+    }
+    EXPECT_TRUE(stop.origins.empty());
+    EXPECT_EQ(header(get(request("PUT", "/")), "Allow"), "GET, HEAD");
+    EXPECT_EQ(header(get(request("GET", "/stop")), "Allow"), "POST");
+    EXPECT_TRUE(get(request("HEAD", "/")).head_only);
+    EXPECT_TRUE(get(request("GET", "/events")).event_stream);
+}
+
+TEST_F(RoutesTest, WithoutTokenOnlyNamesOfThisMachine) {
+    // A DNS name that points a browser at 127.0.0.1 is not this machine's name.
+    for (const char* host : {"127.0.0.1:8080", "localhost:8080", "[::1]:8080", "127.0.0.2"})
+        EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 200) << host;
+    for (const char* host : {"evil.example:8080", "192.0.2.1:8080", ""})
+        EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 403) << host;
+}
+
+TEST_F(RoutesTest, TokenByHeaderCookieOrQuery) {
+    access.token_required = true;
+    access.token = "0123456789abcdef0123456789abcdef";
+    const std::string host = "192.0.2.2:8080";
+    EXPECT_EQ(get(request("GET", "/", {{"host", host}})).status, 401);
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 401);
+    EXPECT_EQ(get(request("POST", "/stop", {{"host", host}})).status, 401);
+    EXPECT_EQ(get(request("PUT", "/", {{"host", host}})).status, 401);
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer wrong"}})).status, 401);
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token + "x"}})).status, 401);
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token}})).status, 200);
+    EXPECT_EQ(get(request("GET", "/events", {{"host", host}, {"cookie", "tarnovit_token=" + access.token}})).status, 200);
+    EXPECT_EQ(get(request("GET", "/?token=wrong", {{"host", host}})).status, 401);
+    // The right token in the address sets the cookie and leaves the address bar without it.
+    const Response r = get(request("GET", "/?token=" + access.token, {{"host", host}}));
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(header(r, "Location"), "/");
+    const std::string cookie = header(r, "Set-Cookie");
+    EXPECT_EQ(cookie.rfind("tarnovit_token=" + access.token + ";", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    // The token is never part of an answer's body.
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token}}))
+                  .body.find(access.token), std::string::npos);
+}
+
+TEST_F(RoutesTest, StopOnlyWhenAllowedAndFromOurOwnPage) {
+    EXPECT_EQ(get(request("POST", "/stop")).status, 403);
+    EXPECT_TRUE(stop.origins.empty());
+    access.allow_stop = true;
+    // A page elsewhere that makes the operator's browser post here.
+    EXPECT_EQ(get(request("POST", "/stop", {{"host", "127.0.0.1:8080"}, {"origin", "http://evil.example"}})).status, 403);
+    EXPECT_TRUE(stop.origins.empty());
+    EXPECT_EQ(get(request("POST", "/stop", {{"host", "127.0.0.1:8080"}, {"origin", "http://127.0.0.1:8080"}})).status, 202);
+    EXPECT_EQ(get(request("POST", "/stop")).status, 202);
+    EXPECT_EQ(stop.origins, (std::vector<std::string>{kStopOrigin, kStopOrigin}));
+}
+
+TEST_F(RoutesTest, PageComesWholeFromTheProgram) {
+    const Response r = get(request("GET", "/"));
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+    // No CDN, no font or script from elsewhere: the only URL is the SVG name space.
+    std::string rest = r.body;
+    for (std::size_t at = rest.find("http"); at != std::string::npos; at = rest.find("http", at + 1)) {
+        const std::string from = rest.substr(at, 26);
+        if (from.rfind("http://", 0) == 0 || from.rfind("https://", 0) == 0) {
+            EXPECT_EQ(from, "http://www.w3.org/2000/svg");
+        }
+    }
+    EXPECT_NE(r.body.find("const STOP_ALLOWED = \"0\""), std::string::npos);
+    access.allow_stop = true;
+    EXPECT_NE(get(request("GET", "/")).body.find("const STOP_ALLOWED = \"1\""), std::string::npos);
+    EXPECT_NE(header(r, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+}
+
+TEST_F(RoutesTest, BeforeTheFirstSnapshot) {
+    snap = nullptr;
+    EXPECT_EQ(get(request("GET", "/state.json")).status, 503);
+    EXPECT_EQ(get(request("GET", "/events")).status, 503);
+    EXPECT_EQ(get(request("GET", "/")).status, 200);
+}
+
+TEST_F(RoutesTest, JournalFromATime) {
+    std::int64_t asked = -1;
+    JournalCsv journal = [&](std::int64_t from, std::string& csv, std::string&) {
+        asked = from;
+        csv = "t_ms\n";
+        return true;
+    };
+    RouteContext ctx;
+    ctx.access = &access;
+    ctx.journal = &journal;
+    EXPECT_EQ(route(request("GET", "/journal.csv?from=1500"), ctx).status, 200);
+    EXPECT_EQ(asked, 1500);
+    EXPECT_EQ(route(request("GET", "/journal.csv?from=abc"), ctx).status, 400);
+    EXPECT_EQ(route(request("GET", "/journal.csv"), ctx).content_type, "text/csv; charset=utf-8");
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
+    host::Snapshot snap;
+    ControllerState& s = snap.state;
+    s.T[1] = "78.6";
+    s.T_back[1] = rgb(255, 200, 200);
+    s.T_fore[1] = rgb(100, 0, 0);
+    s.T2[5] = "45";
+    s.Klapan_status = "1";
+    s.roles[static_cast<int>(OutputRole::CoilCooling)][3] = true;
+    s.pin[2] = "1";
+    s.timer[1].enabled = true;
+    s.par = true;
+    s.liquid = false;
+    snap.port_byte = 4;
+    snap.port_via = 1;
+    snap.last_decision = Decision{"valve_open", "насадка 78.6 > порог 78.4", 12};
+    const std::string j = state_json(snap);
+    EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"threshold\":\"55\",\"active\":true,"
+                     "\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"), std::string::npos) << j;
+    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"threshold\":\"45\",\"active\":true}"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("\"running\":true,\"mode\":\"vapour\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"valve\":\"open\""), std::string::npos);
+    EXPECT_NE(j.find("\"cooling\":true,\"cooling_bound\":true"), std::string::npos);
+    EXPECT_NE(j.find("\"pins\":\"00000100\""), std::string::npos);
+    EXPECT_NE(j.find("\"decision\":{\"rule\":\"valve_open\",\"reason\":\"насадка 78.6 > порог 78.4\",\"t_ms\":12}"),
+              std::string::npos);
+}
+
+TEST(StateJson, OutsideBytesBecomeValidUtf8) {
+    // A log column in another code page, a cut sequence, an overlong form, a surrogate.
+    EXPECT_EQ(json_text("7\xe8" "8"), "\"7\xef\xbf\xbd" "8\"");
+    EXPECT_EQ(json_text("\xd0"), "\"\xef\xbf\xbd\"");
+    EXPECT_EQ(json_text("\xc0\xaf"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(json_text("\xed\xa0\x80"), "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(json_text("Бак\r\n\"x\"\x01"), "\"Бак\\r\\n\\\"x\\\"\\u0001\"");
+}
+
+} // namespace
+} // namespace tarnovit::web
