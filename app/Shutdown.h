@@ -17,10 +17,6 @@ class MessageBoxSink;
 
 namespace tarnovit::app {
 
-// The final stop: system_stop with `reason` in News.Tag, then a lift move or a working pulse
-// under way is ended at once (as its timer would have ended it), since no timer fires after this.
-void final_stop(Controller& c, const std::string& reason);
-
 class Shutdown {
 public:
     Shutdown(Controller& c, ui::MainWindow& w, ui::MessageBoxSink& sink) : c_(c), w_(w), sink_(sink) {}

@@ -1,6 +1,7 @@
 // tarnovit: the controller with its window.
 
 #include "acquisition/PosixLauncher.h"
+#include "app/FatalStop.h"
 #include "app/Options.h"
 #include "app/Outputs.h"
 #include "app/OwnConfig.h"
@@ -9,6 +10,7 @@
 #include "app/Trace.h"
 #include "app/WorkDir.h"
 #include "core/Controller.h"
+#include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
 #include "ui/MainWindow.h"
@@ -76,16 +78,25 @@ int main(int argc, char** argv) {
     const app::OwnConfig own = app::load_own_config();
     app::tell_problems(own);
     std::string error;
-    std::unique_ptr<port::PortDriver> driver1 = app::make_slot_driver(opt, own, 1, error);
-    if (!driver1) return usage_error(error);
-    std::unique_ptr<port::PortDriver> driver2 = app::make_slot_driver(opt, own, 2, error);
-    if (!driver2) return usage_error(error);
+    std::unique_ptr<port::PortDriver> made1 = app::make_slot_driver(opt, own, 1, error);
+    if (!made1) return usage_error(error);
+    std::unique_ptr<port::PortDriver> made2 = app::make_slot_driver(opt, own, 2, error);
+    if (!made2) return usage_error(error);
+    // Each slot notes whether the port took its byte, for the last write of a dying process.
+    auto driver1 = std::make_unique<port::LastWriteSlot>(1, std::move(made1));
+    auto driver2 = std::make_unique<port::LastWriteSlot>(2, std::move(made2));
 
     if (!has_display()) {
         std::fputs("tarnovit: нет дисплея (DISPLAY не задан). Окно можно открыть под Xvfb:\n"
                    "  xvfb-run -a tarnovit [ПАРАМЕТРЫ]\n"
                    "или без экрана совсем: QT_QPA_PLATFORM=offscreen tarnovit [ПАРАМЕТРЫ]\n",
                    stderr);
+        return 1;
+    }
+    // From here on every ending leaves the stop image on the port (app/FatalStop.h).
+    app::LastWriteGuard last_write(driver1.get(), driver2.get());
+    if (!app::install_fatal_stop(error)) {
+        std::fputs(("tarnovit: " + error + "\n").c_str(), stderr);
         return 1;
     }
     // Before the window exists, so that a signal during start-up is not lost: it waits in the
@@ -111,6 +122,10 @@ int main(int argc, char** argv) {
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
+    port::StopByteKeeper stop_byte;
+    ObserverList observers;
+    observers.add(&stop_byte);
+    svc.observer = &observers;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     const Controller* traced = nullptr;
     std::unique_ptr<app::JsonTrace> trace;
@@ -118,17 +133,19 @@ int main(int argc, char** argv) {
         trace_file.reset(std::fopen(opt.trace.c_str(), "a"));
         if (!trace_file) return usage_error("не удалось открыть \"" + opt.trace + "\": " + std::strerror(errno));
         trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
-        svc.observer = trace.get();
+        observers.add(trace.get());
     }
     Controller controller(svc);
     traced = &controller;
+    stop_byte.watch(controller);
 
     ui::MainWindow window(controller, clock);
     messages.attach(&window);
     messages.set_before_show([&window] { window.refresh(); });
 
     app::Shutdown shutdown(controller, window, messages);
-    shutdown.on_finished = [&window] {
+    shutdown.on_finished = [&window, &last_write] {
+        last_write.stopped_in_order();
         window.close_for_good();
         QCoreApplication::quit();
     };
@@ -138,7 +155,10 @@ int main(int argc, char** argv) {
     });
 
     window.start();
-    if (shutdown.finished()) return 0;  // a signal came while the window was being created
+    if (shutdown.finished()) {  // a signal came while the window was being created
+        last_write.stopped_in_order();
+        return 0;
+    }
     if (opt.start) window.click("Start_sys_button");
     window.show();
     return qapp.exec();

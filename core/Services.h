@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnovit {
 
@@ -35,6 +36,35 @@ public:
     // After every event has run to completion (window creation, a click, a scale, a text edit,
     // a timer): the place to look at what the event changed.
     virtual void on_event_end() {}
+};
+
+// Several observers in one slot, called in the order they were added.
+class ObserverList : public ControllerObserver {
+public:
+    void add(ControllerObserver* o) {
+        if (o) list_.push_back(o);
+    }
+    void on_phase(int phase) override {
+        for (auto* o : list_) o->on_phase(phase);
+    }
+    void on_timer(int id) override {
+        for (auto* o : list_) o->on_timer(id);
+    }
+    void on_port_write(std::uint8_t byte, int via, const std::string& state) override {
+        for (auto* o : list_) o->on_port_write(byte, via, state);
+    }
+    void on_launch(const std::string& path, bool ok) override {
+        for (auto* o : list_) o->on_launch(path, ok);
+    }
+    void on_decision(const Decision& decision) override {
+        for (auto* o : list_) o->on_decision(decision);
+    }
+    void on_event_end() override {
+        for (auto* o : list_) o->on_event_end();
+    }
+
+private:
+    std::vector<ControllerObserver*> list_;
 };
 
 struct ControllerServices {

@@ -20,6 +20,18 @@ public:
 
     // Short name for logs and traces: "ppdev", "direct", "virtual:/path".
     virtual std::string name() const = 0;
+
+    // The last write of a process that is dying (a fatal signal, std::terminate, exit() from a
+    // library): the byte goes out through what the driver already holds open, by system calls
+    // alone: no allocation, no lock, no open of a device, nothing that sets state a normal write
+    // needs. A signal handler calls it, possibly while write() runs on this or another thread.
+    // False where the driver holds nothing open or cannot write that way.
+    virtual bool write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept
+    {
+        (void)address;
+        (void)byte;
+        return false;
+    }
 };
 
 // Builds a driver from its command-line name: "ppdev", "ppdev:/dev/parport1", "direct",

@@ -63,11 +63,29 @@ bool DirectIoDriver::write(std::uint16_t address, std::uint8_t byte)
         error_ = detail::with_reason(subject + "запись по адресу " + std::to_string(address)
                                          + " не удалась",
                                      err);
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fd_.exchange(-1));
         return false;
     }
     return true;
+}
+
+bool DirectIoDriver::write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept
+{
+    const int fd = fd_;
+    if (fd >= 0) {
+        ssize_t n;
+        do {
+            n = ::pwrite(fd, &byte, 1, address);
+        } while (n < 0 && errno == EINTR);
+        return n == 1;
+    }
+#ifdef TARNOVIT_HAVE_PORT_IO
+    if (port_io_address_ == address) {
+        ::outb(byte, address);
+        return true;
+    }
+#endif
+    return false;
 }
 
 bool DirectIoDriver::write_port_io(std::uint16_t address, std::uint8_t byte,
@@ -82,6 +100,7 @@ bool DirectIoDriver::write_port_io(std::uint16_t address, std::uint8_t byte,
                  + detail::with_reason("ioperm " + std::to_string(address) + ": " + what, err);
         return false;
     }
+    port_io_address_ = address;
     ::outb(byte, address);
     return true;
 #else

@@ -5,6 +5,7 @@
 
 #include "port/PortDriver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,12 +28,16 @@ public:
     bool write(std::uint16_t address, std::uint8_t byte) override;
     std::string last_error() const override { return error_; }
     std::string name() const override { return "direct"; }
+    // pwrite on /dev/port already open, or outb where ioperm was granted before.
+    bool write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept override;
 
 private:
     bool write_port_io(std::uint16_t address, std::uint8_t byte, const std::string& open_error);
 
     DirectIoConfig config_;
-    int fd_ = -1;
+    // Atomic: read by write_from_signal.
+    std::atomic<int> fd_ = -1;
+    std::atomic<int> port_io_address_ = -1; // the address ioperm granted, -1: none
     std::string error_;
 };
 

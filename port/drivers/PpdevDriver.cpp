@@ -150,9 +150,23 @@ void PpdevDriver::close_device()
         return;
     // A device that has vanished refuses the release too; closing is all that is left then.
     call(PPRELEASE, nullptr);
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd_.exchange(-1));
     device_.clear();
+}
+
+bool PpdevDriver::write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept
+{
+    // The device was claimed for the address of the normal writes; another address is not on it.
+    const int fd = fd_;
+    if (fd < 0 || (config_.device.empty() && address != open_address_))
+        return false;
+    unsigned char data = byte;
+    int rc;
+    do {
+        // The tests' stand-in for ioctl plays the port; it allocates nothing.
+        rc = config_.ioctl ? config_.ioctl(fd, PPWDATA, &data) : ::ioctl(fd, PPWDATA, &data);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
 }
 
 bool PpdevDriver::write(std::uint16_t address, std::uint8_t byte)

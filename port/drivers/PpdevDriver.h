@@ -3,6 +3,7 @@
 
 #include "port/PortDriver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,8 @@ public:
     bool write(std::uint16_t address, std::uint8_t byte) override;
     std::string last_error() const override { return error_; }
     std::string name() const override;
+    // PPWDATA on the device already claimed.
+    bool write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept override;
 
     // The /dev/parportN whose base address under proc_root is `address`; nullopt with `error` set
     // when there is none.
@@ -47,7 +50,7 @@ private:
     int call(unsigned long request, void* arg);
 
     PpdevConfig config_;
-    int fd_ = -1;
+    std::atomic<int> fd_ = -1; // atomic: read by write_from_signal
     std::string device_;          // path of the open device
     std::uint16_t open_address_ = 0; // address the open device was searched for
     std::string error_;

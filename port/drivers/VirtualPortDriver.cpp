@@ -54,9 +54,9 @@ VirtualPortDriver::~VirtualPortDriver()
 
 void VirtualPortDriver::close_file()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    // Taken out before it is closed: a last write from a signal must not reach a reused number.
+    if (const int fd = fd_.exchange(-1); fd >= 0)
+        ::close(fd);
 }
 
 bool VirtualPortDriver::fail(const std::string& what, int err)
@@ -70,33 +70,97 @@ bool VirtualPortDriver::fail(const std::string& what, int err)
 bool VirtualPortDriver::open_file()
 {
     // No O_APPEND: on Linux it would send the header's pwrite at offset 0 to the end as well.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    // Non-blocking, so that a FIFO at the path is refused instead of holding the controller.
+    // The descriptor is published only once it is known to be a virtual port file, so that a
+    // last write from a signal never lands in a file of some other kind.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
         int err = errno;
         return fail(detail::open_failure(err), err);
     }
+    const auto refuse = [&](const std::string& what, int err) {
+        ::close(fd);
+        return fail(what, err);
+    };
     struct stat st{};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         int err = errno;
-        return fail("не открывается", err);
+        return refuse("не открывается", err);
     }
     if (!S_ISREG(st.st_mode))
-        return fail("не обычный файл", 0);
+        return refuse("не обычный файл", 0);
     if (st.st_size == 0) {
-        if (!pwrite_all(fd_, virtual_port_header(0), 0)) {
+        if (!pwrite_all(fd, virtual_port_header(0), 0)) {
             int err = errno;
-            return fail("запись не удалась", err);
+            return refuse("запись не удалась", err);
         }
-        return true;
+    } else {
+        // The header is rewritten in place at every write: a file of some other kind, given by
+        // mistake, would lose its first bytes, so only a virtual port file is taken.
+        char head[virtual_port_header_size];
+        ssize_t n = ::pread(fd, head, sizeof head, 0);
+        if (n != static_cast<ssize_t>(sizeof head)
+            || !parse_virtual_port_header(std::string_view(head, sizeof head)))
+            return refuse("не файл виртуального порта, нет строки \"last NNN\"", 0);
     }
-    // The header is rewritten in place at every write: a file of some other kind, given by
-    // mistake, would lose its first bytes, so only a virtual port file is taken.
-    char head[virtual_port_header_size];
-    ssize_t n = ::pread(fd_, head, sizeof head, 0);
-    if (n != static_cast<ssize_t>(sizeof head)
-        || !parse_virtual_port_header(std::string_view(head, sizeof head)))
-        return fail("не файл виртуального порта, нет строки \"last NNN\"", 0);
+    fd_ = fd;
     return true;
+}
+
+namespace {
+
+// Decimal digits of `value` at the end of [begin, end); returns where they start.
+char* digits_before(char* end, std::uint64_t value) noexcept
+{
+    do {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+bool pwrite_all_raw(int fd, const char* data, std::size_t size, off_t offset) noexcept
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool VirtualPortDriver::write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept
+{
+    const int fd = fd_;
+    if (fd < 0)
+        return false;
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto us = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000
+                    + static_cast<std::uint64_t>(ts.tv_nsec) / 1000;
+    // "<us> <address> <byte>\n", built from the end of the buffer.
+    char record[64];
+    char* end = record + sizeof record;
+    char* p = end;
+    *--p = '\n';
+    p = digits_before(p, byte);
+    *--p = ' ';
+    p = digits_before(p, address);
+    *--p = ' ';
+    p = digits_before(p, us);
+    char header[virtual_port_header_size] = {'l', 'a', 's', 't', ' ', '0', '0', '0', '\n'};
+    header[5] = static_cast<char>('0' + byte / 100);
+    header[6] = static_cast<char>('0' + byte / 10 % 10);
+    header[7] = static_cast<char>('0' + byte % 10);
+    const off_t at = ::lseek(fd, 0, SEEK_END);
+    return at >= 0 && pwrite_all_raw(fd, p, static_cast<std::size_t>(end - p), at)
+           && pwrite_all_raw(fd, header, sizeof header, 0);
 }
 
 bool VirtualPortDriver::write(std::uint16_t address, std::uint8_t byte)

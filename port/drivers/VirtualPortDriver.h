@@ -4,6 +4,7 @@
 
 #include "port/PortDriver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,9 @@ public:
     bool write(std::uint16_t address, std::uint8_t byte) override;
     std::string last_error() const override { return error_; }
     std::string name() const override { return "virtual:" + path_; }
+    // Appends a record stamped with CLOCK_MONOTONIC (not the injected clock) and rewrites the
+    // header, on the file already open.
+    bool write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept override;
 
 private:
     bool open_file();
@@ -32,7 +36,8 @@ private:
 
     std::string path_;
     Clock clock_;
-    int fd_ = -1;
+    // Atomic: write_from_signal may read it from a signal handler on another thread.
+    std::atomic<int> fd_ = -1;
     std::string error_;
 };
 

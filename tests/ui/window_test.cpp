@@ -2,6 +2,7 @@
 // the operator's events and what the window shows after them, the three views, the path panels.
 
 #include "app/Shutdown.h"
+#include "core/FinalStop.h"
 #include "port/Actuators.h"
 #include "tests/ui/UiRig.h"
 #include "ui/Fonts.h"
@@ -522,7 +523,7 @@ void WindowTest::final_stop_leaves_the_outputs_safe() {
     rig.w->click("Start");  // the valve held open
     port::lift_up(*rig.c);  // a lift move under way
     QCOMPARE(rig.last_byte(), 1 | 16);
-    app::final_stop(*rig.c, "Программа закрыта");
+    final_stop(*rig.c, "Программа закрыта");
     rig.w->refresh();
     // Valve closed, lift stopped, stop line high; the reason shown.
     QCOMPARE(rig.last_byte(), 128);
