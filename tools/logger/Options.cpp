@@ -73,7 +73,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
         };
         const bool takes_value = name == "--devices" || name == "--log" || name == "--period"
                                  || name == "--speed" || name == "--sensor"
-                                 || name == "--sensors" || name == "--config" || name == "--pidfile";
+                                 || name == "--sensors" || name == "--config" || name == "--pidfile"
+                                 || name == "--install-start-script";
 
         if (name == "--help" || name == "--version" || name == "--once") {
             if (inline_value)
@@ -101,6 +102,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
             if (text->empty())
                 return fail("пустой путь в --log");
             options.log = std::string(*text);
+        } else if (name == "--install-start-script") {
+            if (text->empty())
+                return fail("пустой путь в --install-start-script");
+            options.install_dir = std::string(*text);
         } else if (name == "--pidfile") {
             if (text->empty())
                 return fail("пустой путь в --pidfile");
@@ -188,6 +193,10 @@ std::string usage_text()
            "  --config FILE       файл с датчиками: строка k - датчик столбца k\n"
            "  --pidfile FILE      записать свой pid в FILE, когда лог захвачен\n"
            "  --once              записать одну строку и выйти\n"
+           "  --install-start-script DIR\n"
+           "                      не писать лог, а записать DIR/tarnovit-logger-start: сценарий,\n"
+           "                      который запускает логгер с остальными параметрами (пути\n"
+           "                      абсолютные); его путь - строка \"Path\" контроллера\n"
            "  --help, --version\n"
            "\n"
            "Без --sensor, --sensors и --config столбцы получают устройства 28-* по порядку имён.\n"

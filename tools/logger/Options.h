@@ -24,6 +24,8 @@ struct Options {
     // Written with the process id once the log's lock is held, so that it always names the
     // logger that writes the log (a second instance refused by the lock leaves it alone).
     std::string pidfile;
+    // --install-start-script DIR: write the watchdog's start script there instead of logging.
+    std::string install_dir;
 };
 
 enum class Command { run, help, version };

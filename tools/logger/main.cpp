@@ -6,6 +6,7 @@
 #include "tools/logger/Options.h"
 #include "tools/logger/Sensors.h"
 #include "tools/logger/SimulatedClock.h"
+#include "tools/logger/StartScript.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -165,6 +166,14 @@ int run(const Options& options)
 } // namespace
 } // namespace tarnovit::logger
 
+namespace {
+std::string script_log_path(const std::string& log)
+{
+    char cwd[4096];
+    return log.empty() || log.front() == '/' || !::getcwd(cwd, sizeof cwd) ? log : std::string(cwd) + "/" + log;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace tarnovit::logger;
@@ -184,6 +193,25 @@ int main(int argc, char** argv)
         return exit_ok;
     case Command::run:
         break;
+    }
+    if (!parsed.options.install_dir.empty()) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string error;
+        const std::string script = n > 0 ? install_start_script(parsed.options.install_dir, std::string(self, n),
+                                                                parsed.options, error)
+                                         : std::string();
+        if (script.empty()) {
+            std::cerr << program << ": сценарий запуска не записан: " << (n > 0 ? error : std::strerror(errno)) << '\n';
+            return exit_failure;
+        }
+        std::cout << "Сценарий запуска записан: " << script << "\n"
+                  << "В окне контроллера укажите его как программу логгера (Path) и лог как LogPath(1):\n"
+                  << "  Path        " << script << "\n"
+                  << "  LogPath(1)  " << script_log_path(parsed.options.log) << "\n"
+                  << "или в файле настроек:\n  tarnovit-settings zuduzad.log 'Path=" << script << "' 'LogPath(1)="
+                  << script_log_path(parsed.options.log) << "'\n";
+        return exit_ok;
     }
     return run(parsed.options);
 }

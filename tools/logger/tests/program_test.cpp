@@ -243,5 +243,33 @@ TEST_F(Program, ExitCodesTellUsageFromRuntimeFailure)
     EXPECT_FALSE(std::filesystem::exists(log())) << "a refused start must not create the log";
 }
 
+TEST_F(Program, InstalledStartScriptRunsTheLoggerFromAnyDirectory)
+{
+    // A directory whose name needs quoting in sh: the script must still name it as one word.
+    const std::filesystem::path bin = dir_ / "it's a dir";
+    std::filesystem::create_directories(bin);
+    ASSERT_EQ(run({"--install-start-script", bin.string(), "--devices", devices().string(), "--log",
+                   log().string(), "--period", "0.05", "--sensors", "28-000000000002,28-000000000001"}),
+              0)
+        << err_text();
+    const std::filesystem::path script = bin / "tarnovit-logger-start";
+    EXPECT_NE(out_text().find("Path        " + script.string()), std::string::npos) << out_text();
+    EXPECT_EQ(std::filesystem::status(script).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec);
+    EXPECT_FALSE(std::filesystem::exists(log())) << "installing must not start logging";
+
+    // Run as the watchdog runs it: from another directory, without a shell of its own.
+    pid_t child = -1;
+    std::string path = script.string();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    ASSERT_EQ(::posix_spawn(&child, path.c_str(), nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    running_.push_back(child);
+    ASSERT_TRUE(wait_for_lines(2));
+    EXPECT_NE(log_lines().front().find("    -10.5      78.1"), std::string::npos) << log_lines().front();
+}
+
 } // namespace
 } // namespace tarnovit::logger
