@@ -1,0 +1,158 @@
+#include "remote/MqttMessages.h"
+
+#include "core/JsonText.h"
+#include "tests/support/Harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnovit;
+using namespace tarnovit::remote;
+
+namespace {
+
+// A controller after window creation, with a tank sensor, one log line and the system started.
+struct Column : test::Harness {
+    Column() {
+        c->create();
+        c->click("kub(4)");
+        log({"78.9", "78.4", "", "66.25", ""});
+        c->click("Start_sys_button");
+        tick();
+    }
+    host::Snapshot snapshot() const {
+        host::Snapshot snap;
+        snap.seq = 7;
+        snap.wall_ms = 1766400000000;
+        snap.state = c->state();
+        snap.port_byte = static_cast<std::uint8_t>(last_byte());
+        snap.port_via = 1;
+        return snap;
+    }
+    std::string payload(const std::vector<Message>& msgs, const std::string& topic) const {
+        for (const Message& m : msgs)
+            if (m.topic == topic) return m.payload;
+        ADD_FAILURE() << "no message on " << topic;
+        return {};
+    }
+};
+
+} // namespace
+
+TEST(MqttMessages, StateOfARunningColumn) {
+    Column col;
+    const auto msgs = state_messages(col.snapshot(), "tarnovit/t");
+    const std::string json = col.payload(msgs, "tarnovit/t/state");
+    EXPECT_NE(json.find("\"dephlegmator\":{\"name\":\"Дефлегм\",\"value\":78.9,\"active\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"packing\":{\"name\":\"Насадка\",\"value\":78.4,\"active\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"tank\":{\"name\":\"Бак\",\"value\":66.25,\"active\":true"), std::string::npos) << json;
+    // No condenser sensor: the row is inactive, its reading is no reading.
+    EXPECT_NE(json.find("\"condenser\":{\"name\":\"спирт на вых.\",\"value\":null,\"active\":false"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"system\":\"running\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mode\":\"liquid\",\"valve_control\":\"auto\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"time\""), std::string::npos) << "the compared form has no timestamp";
+    EXPECT_NE(with_time(json, 5).find(",\"time\":5}"), std::string::npos);
+
+    EXPECT_EQ(col.payload(msgs, "tarnovit/t/reading/packing"), "78.4");
+    EXPECT_EQ(col.payload(msgs, "tarnovit/t/reading/condenser"), "");
+    EXPECT_EQ(col.payload(msgs, "tarnovit/t/threshold/emergency"), "99");
+    EXPECT_EQ(col.payload(msgs, "tarnovit/t/system"), "running");
+    EXPECT_EQ(col.payload(msgs, "tarnovit/t/driver"), "1");
+    // The news panel's CR LF become line feeds; until decisions are recorded the news stands in.
+    const std::string news = col.payload(msgs, "tarnovit/t/news");
+    EXPECT_EQ(news.find('\r'), std::string::npos) << news;
+    EXPECT_EQ(col.payload(msgs, "tarnovit/t/decision"), "{\"rule\":\"news\",\"reason\":" + json_string(news) + "}");
+}
+
+TEST(MqttMessages, StoppedColumnAndTheLastDecision) {
+    Column col;
+    col.c->click("Stop_sys_button");
+    host::Snapshot snap = col.snapshot();
+    snap.last_decision = Decision{"stop_operator", "Остановлено пользователем", 4000};
+    const auto msgs = state_messages(snap, "b");
+    EXPECT_EQ(col.payload(msgs, "b/system"), "stopped");
+    EXPECT_EQ(col.payload(msgs, "b/valve"), "closed");
+    EXPECT_EQ(col.payload(msgs, "b/decision"),
+              "{\"rule\":\"stop_operator\",\"reason\":\"Остановлено пользователем\",\"t_ms\":4000}");
+    EXPECT_NE(col.payload(msgs, "b/news").find("СИСТЕМА ОСТАНОВЛЕНА\nОстановлено пользователем"), std::string::npos);
+
+    // Equal states give equal texts: what the publisher compares to send only changes.
+    host::Snapshot later = snap;
+    later.seq += 10;
+    later.wall_ms += 5000;
+    later.mono_ms += 5000;
+    EXPECT_EQ(state_json(snap), state_json(later));
+}
+
+TEST(MqttMessages, DiscoveryNamesTheDeviceAndOffersTheStopOnlyWhenAllowed) {
+    const auto without = discovery_messages("tarnovit/kolonna-1", "homeassistant", false);
+    const auto with = discovery_messages("tarnovit/kolonna-1", "homeassistant", true);
+    ASSERT_EQ(without.size(), with.size());
+    int sensors = 0, binaries = 0;
+    for (const Message& m : with) {
+        EXPECT_TRUE(m.retain);
+        EXPECT_NE(m.payload.find("\"device\":{\"identifiers\":[\"tarnovit_kolonna-1\"],\"name\":\"Тарновит\""),
+                  std::string::npos) << m.topic;
+        EXPECT_NE(m.payload.find("\"availability_topic\":\"tarnovit/kolonna-1/availability\""), std::string::npos);
+        sensors += m.topic.rfind("homeassistant/sensor/tarnovit_kolonna-1/", 0) == 0;
+        binaries += m.topic.rfind("homeassistant/binary_sensor/tarnovit_kolonna-1/", 0) == 0;
+    }
+    EXPECT_EQ(sensors, 4);
+    EXPECT_EQ(binaries, 3);
+    const Message& button = with.back();
+    EXPECT_EQ(button.topic, "homeassistant/button/tarnovit_kolonna-1/stop/config");
+    EXPECT_NE(button.payload.find("\"name\":\"Стоп системы\",\"command_topic\":\"tarnovit/kolonna-1/cmd/stop\""),
+              std::string::npos) << button.payload;
+    // Not allowed: an empty retained config removes a button published before.
+    EXPECT_EQ(without.back().topic, button.topic);
+    EXPECT_EQ(without.back().payload, "");
+    EXPECT_TRUE(without.back().retain);
+}
+
+TEST(MqttMessages, Commands) {
+    struct Case {
+        const char* label;
+        std::string topic;
+        std::string payload;
+        bool retained;
+        bool allow;
+        CommandAction action;
+        const char* result;  // in the answer; "" for no answer
+    };
+    const std::string b = "tarnovit/x";
+    const Case cases[] = {
+        {"stop, allowed", b + "/cmd/stop", "STOP", false, true, CommandAction::Stop, "accepted"},
+        {"empty payload clears a retained stop", b + "/cmd/stop", "", false, true, CommandAction::Ignored, "ignored"},
+        {"button press", b + "/cmd/stop", " press\n", false, true, CommandAction::Stop, "accepted"},
+        {"stop, not allowed", b + "/cmd/stop", "STOP", false, false, CommandAction::Refused, "refused"},
+        {"retained stop", b + "/cmd/stop", "STOP", true, true, CommandAction::Ignored, "ignored"},
+        {"other payload", b + "/cmd/stop", "START", false, true, CommandAction::Ignored, "ignored"},
+        {"start", b + "/cmd/start", "", false, true, CommandAction::Ignored, "ignored"},
+        {"valve", b + "/cmd/valve", "open", false, true, CommandAction::Ignored, "ignored"},
+        {"setting", b + "/cmd/set", "V(1)=990", false, true, CommandAction::Ignored, "ignored"},
+        {"our own answer", b + "/cmd/result", "{}", false, true, CommandAction::None, ""},
+        {"another controller", "tarnovit/y/cmd/stop", "STOP", false, true, CommandAction::None, ""},
+        {"prefix of the base", b + "x/cmd/stop", "STOP", false, true, CommandAction::None, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandOutcome out = handle_command(b, c.topic, c.payload, c.retained, c.allow);
+        EXPECT_EQ(out.action, c.action) << c.label;
+        if (*c.result) {
+            EXPECT_NE(out.answer.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos) << c.label << ": " << out.answer;
+            EXPECT_FALSE(out.log.empty()) << c.label;
+        } else {
+            EXPECT_TRUE(out.answer.empty() && out.log.empty()) << c.label;
+        }
+    }
+    EXPECT_NE(handle_command(b, b + "/cmd/stop", "stop", false, false).log.find("--mqtt-allow-stop"), std::string::npos);
+}
+
+TEST(MqttMessages, OutsideTextInALogLineStaysOneLine) {
+    EXPECT_EQ(printable("stop"), "stop");
+    EXPECT_EQ(printable("стоп"), "стоп");
+    EXPECT_EQ(printable("a\nb\r\x1b[2J"), "a\\x0ab\\x0d\\x1b[2J");
+    EXPECT_EQ(printable("\xd0"), "\\xd0");              // a cut UTF-8 sequence
+    EXPECT_EQ(printable("\xed\xa0\x80"), "\\xed\\xa0\\x80");  // a surrogate
+    EXPECT_EQ(printable(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
+    const CommandOutcome out = handle_command("b", "b/cmd/x\ny", std::string("\x01\n", 2), false, true);
+    EXPECT_EQ(out.log.find('\n'), std::string::npos) << out.log;
+}
