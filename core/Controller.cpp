@@ -136,55 +136,55 @@ bool Controller::click(std::string_view control) {
         return false;
     }
     bool known = true;
-    guarded([&] { known = dispatch_click(control); });
+    guarded([&] { known = dispatch_click(control, true); });
     event_end();
     return known;
 }
 
-bool Controller::dispatch_click(std::string_view control) {
+bool Controller::knows_click(std::string_view control) { return dispatch_click(control, false); }
+
+// With `run` false nothing runs: the answer is only whether the control exists.
+bool Controller::dispatch_click(std::string_view control, bool run) {
     using namespace regulation;
+    auto act = [run](auto&& body) {
+        if (run) body();
+        return true;
+    };
     auto [base, k] = split_index(control);
     if (k < 0) {
-        if (control == "Start_sys_button") system_start(*this);
-        else if (control == "Stop_sys_button") operator_stop(*this);
-        else if (control == "liquid") mode_command(*this, Mode::Liquid);
-        else if (control == "par") mode_command(*this, Mode::Vapour);
-        else if (control == "SHIM") mode_command(*this, Mode::Pwm);
-        else if (control == "Start") valve_start(*this);
-        else if (control == "stp") valve_stp(*this);
-        else if (control == "Auto") valve_auto(*this);
-        else if (control == "otbor_up_button") otbor_up(*this);
-        else if (control == "otbor_down_button") otbor_down(*this);
-        else if (control == "manual_otb_Ch") {
+        if (control == "Start_sys_button") return act([&] { system_start(*this); });
+        if (control == "Stop_sys_button") return act([&] { operator_stop(*this); });
+        if (control == "liquid") return act([&] { mode_command(*this, Mode::Liquid); });
+        if (control == "par") return act([&] { mode_command(*this, Mode::Vapour); });
+        if (control == "SHIM") return act([&] { mode_command(*this, Mode::Pwm); });
+        if (control == "Start") return act([&] { valve_start(*this); });
+        if (control == "stp") return act([&] { valve_stp(*this); });
+        if (control == "Auto") return act([&] { valve_auto(*this); });
+        if (control == "otbor_up_button") return act([&] { otbor_up(*this); });
+        if (control == "otbor_down_button") return act([&] { otbor_down(*this); });
+        if (control == "manual_otb_Ch") return act([&] {
             s_.manual_otb_Ch = toggled(s_.manual_otb_Ch);
             manual_otb_Ch_click(*this);
-        } else if (control == "manual_temp_CH") s_.manual_temp_CH = toggled(s_.manual_temp_CH);
-        else if (control == "Ch_log") s_.Ch_log = toggled(s_.Ch_log);
-        else if (control == "Ch_pulse") s_.Ch_pulse = toggled(s_.Ch_pulse);
-        else if (control == "wait_ch") s_.wait_ch = toggled(s_.wait_ch);
-        else if (control == "settings") port::options_view(*this);
-        else if (control == "fi") open_path_panel(*this, 1);
-        else if (control == "tk") open_path_panel(*this, 2);
-        else if (control == "OK" || control == "OK2") settings::settings_save(*this);
-        else if (control == "OK_set") settings::apply_parameters(*this);
-        else if (control == "Def_button") settings::defaults_command(*this);
-        else if (control == "verr") {}
-        else return false;
-        return true;
+        });
+        if (control == "manual_temp_CH") return act([&] { s_.manual_temp_CH = toggled(s_.manual_temp_CH); });
+        if (control == "Ch_log") return act([&] { s_.Ch_log = toggled(s_.Ch_log); });
+        if (control == "Ch_pulse") return act([&] { s_.Ch_pulse = toggled(s_.Ch_pulse); });
+        if (control == "wait_ch") return act([&] { s_.wait_ch = toggled(s_.wait_ch); });
+        if (control == "settings") return act([&] { port::options_view(*this); });
+        if (control == "fi") return act([&] { open_path_panel(*this, 1); });
+        if (control == "tk") return act([&] { open_path_panel(*this, 2); });
+        if (control == "OK" || control == "OK2") return act([&] { settings::settings_save(*this); });
+        if (control == "OK_set") return act([&] { settings::apply_parameters(*this); });
+        if (control == "Def_button") return act([&] { settings::defaults_command(*this); });
+        if (control == "verr") return true;
+        return false;
     }
-    if (base == "opstop" && k >= 1 && k <= 3) {
-        opstop_click(*this, k);
-        return true;
-    }
-    if ((base == "da" || base == "na" || base == "kub" || base == "kul") && k >= 1 && k <= 5) {
-        acquisition::sensor_menu_click(*this, base, k);
-        return true;
-    }
+    if (base == "opstop" && k >= 1 && k <= 3) return act([&] { opstop_click(*this, k); });
+    if ((base == "da" || base == "na" || base == "kub" || base == "kul") && k >= 1 && k <= 5)
+        return act([&, base = base, k = k] { acquisition::sensor_menu_click(*this, base, k); });
     for (int role = 0; role < kRoleCount; ++role)
-        if (base == kRoleMenus[role] && k >= 1 && k <= 8) {
-            port::role_menu_click(*this, static_cast<OutputRole>(role), k);
-            return true;
-        }
+        if (base == kRoleMenus[role] && k >= 1 && k <= 8)
+            return act([&, k = k] { port::role_menu_click(*this, static_cast<OutputRole>(role), k); });
     return false;
 }
 
@@ -198,17 +198,23 @@ bool Controller::change_scale(std::string_view name, int value) {
     return true;
 }
 
+namespace {
+// The text boxes the operator can type into: parameters, service data and the two paths.
+constexpr std::array<std::string_view, 26> kEditable{
+    "peregrev_def", "voda_vkl_def", "step_up", "step_d", "time_error_def", "pulse_time", "lift_up_def",
+    "lift_down_def", "lift_speed", "wait_def", "net_vodi_def", "time3", "peregrev", "voda_vkl", "stab_temp",
+    "Klapan_status", "time3_S", "time_log1", "time_log2", "time_error", "net_vodi", "wait", "otb",
+    "time3_def", "LogPath(1)", "Path"};
+} // namespace
+
+bool Controller::is_editable(std::string_view name) {
+    for (auto e : kEditable)
+        if (e == name) return true;
+    return false;
+}
+
 bool Controller::edit_text(std::string_view name, std::string text) {
-    // The text boxes the operator can type into: parameters, service data and the two paths.
-    static constexpr std::array<std::string_view, 30> editable{
-        "peregrev_def", "voda_vkl_def", "step_up", "step_d", "time_error_def", "pulse_time", "lift_up_def",
-        "lift_down_def", "lift_speed", "wait_def", "net_vodi_def", "time3", "peregrev", "voda_vkl", "stab_temp",
-        "Klapan_status", "time3_S", "time_log1", "time_log2", "time_error", "net_vodi", "wait", "otb",
-        "time3_def", "LogPath(1)", "Path"};
-    bool ok = false;
-    for (auto e : editable)
-        if (!e.empty() && e == name) ok = true;
-    if (!ok) return false;
+    if (!is_editable(name)) return false;
     *std::get<std::string*>(find_field(name)->ref(s_)) = std::move(text);
     event_end();
     return true;

@@ -36,10 +36,13 @@ public:
     // Click of a button, menu item or check box by control name ("Start_sys_button", "da(3)",
     // "Ch_log"). A check box toggles first. Returns false for an unknown or disabled control.
     bool click(std::string_view control);
+    // Whether `control` names a button, menu item or check box; nothing runs.
+    bool knows_click(std::string_view control);
     // The operator moves a scale. Returns false for an unknown scale or a value out of its range.
     bool change_scale(std::string_view name, int value);
     // The operator types into a text field; stored as typed. False for an unknown text field.
     bool edit_text(std::string_view name, std::string text);
+    static bool is_editable(std::string_view name);
     // Fires, in order, every timer due at the clock's present time.
     void run_due();
     std::optional<std::int64_t> next_due() const { return sched_.next_due(); }
@@ -88,7 +91,7 @@ public:
 
 private:
     template <typename F> void guarded(F&& body);
-    bool dispatch_click(std::string_view control);
+    bool dispatch_click(std::string_view control, bool run);
     void on_scale_changed(std::string_view name);
     void heartbeat_off();
     void working_signal();

@@ -1,4 +1,5 @@
-// The scenario parser on any text: it accepts or reports a line, never crashes.
+// The scenario parser and the check of the names on any text: each accepts or reports a line,
+// never crashes.
 #include "tools/script/ScriptRunner.h"
 
 #include <cstdint>
@@ -11,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (!tarnovit::script::parse_scenario(text, commands, error) && error.rfind("line ", 0) != 0) std::abort();
     for (const auto& c : commands) (void)tarnovit::script::json_string(c.name + c.body);
+    if (!tarnovit::script::check_scenario(commands, error) && error.rfind("line ", 0) != 0) std::abort();
     return 0;
 }

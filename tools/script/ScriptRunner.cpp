@@ -9,7 +9,11 @@
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +21,10 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnovit::script {
 namespace fs = std::filesystem;
@@ -81,6 +88,7 @@ constexpr Arity kArity[] = {
     {"decimal", 1, 1}, {"file", 2, 2},     {"log", 1, 1},    {"log-raw", 1, 1}, {"create", 0, 0},
     {"click", 1, 1},   {"set", 2, 2},      {"type", 2, 2},   {"driver", 2, 2},  {"launcher", 1, 1},
     {"advance", 1, 1}, {"expect", 2, 2},   {"expect-file", 3, 3}, {"trace", 2, 2}, {"tick", 0, 0},
+    {"expect-contains", 2, 2}, {"remove", 1, 1}, {"mkdir", 1, 1}, {"fifo", 1, 1}, {"feed", 1, 6},
 };
 
 } // namespace
@@ -143,6 +151,99 @@ bool parse_scenario(const std::string& text, std::vector<Command>& out, std::str
     return true;
 }
 
+// ---- Checking ---------------------------------------------------------------------------------
+
+namespace {
+
+bool parse_int(const std::string& s, long long& v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Names that `expect` reads besides the fields of the state record.
+bool is_pseudo_field(const std::string& name, bool with_ports) {
+    return name == "port" || name == "message" || name == "launched" || (with_ports && name == "ports");
+}
+
+// A name of a file the run creates or removes: inside the working directory.
+bool is_inside_name(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    for (const auto& part : fs::path(name))
+        if (part == "..") return false;
+    return true;
+}
+
+constexpr std::size_t kColumnWidth = 9;
+
+// What is wrong with the command's arguments, or "" when it can run.
+std::string check_command(const Command& cmd, Controller& probe) {
+    const auto& a = cmd.args;
+    const std::string& n = cmd.name;
+    auto whole = [](const std::string& text, long long min) {
+        long long v = 0;
+        return parse_int(text, v) && v >= min;
+    };
+    if (n == "decimal" && a[0].size() != 1) return "decimal takes one character";
+    if (n == "click" && !probe.knows_click(a[0])) return "unknown control " + a[0];
+    if (n == "set") {
+        const FieldInfo* f = find_field(a[0]);
+        if (!f || f->kind != FieldKind::Scale) return "unknown scale " + a[0];
+        long long v = 0;
+        if (!parse_int(a[1], v)) return "set needs a whole number";
+    }
+    if (n == "type" && !Controller::is_editable(a[0])) return a[0] + " is not a text field the operator can type into";
+    if ((n == "expect" || n == "expect-contains") && !is_pseudo_field(a[0], n == "expect") &&
+        !ControllerState().text_of(a[0]))
+        return "unknown field " + a[0];
+    if (n == "expect" && a[0] == "ports") {
+        std::istringstream bytes(a[1]);
+        std::string b;
+        while (bytes >> b) {
+            long long v = 0;
+            if (!parse_int(b, v) || v < 0 || v > 255) return "expect ports takes bytes 0..255 separated by blanks";
+        }
+    }
+    if (n == "expect-file" && !whole(a[1], 1)) return "expect-file needs a line number";
+    if (n == "driver" && ((a[0] != "1" && a[0] != "2") || (a[1] != "ok" && a[1] != "fail")))
+        return "expected: driver 1|2 ok|fail";
+    if (n == "launcher" && a[0] != "ok" && a[0] != "fail") return "expected: launcher ok|fail";
+    if (n == "trace" && (a[0] != "phases" || (a[1] != "on" && a[1] != "off"))) return "expected: trace phases on|off";
+    if (n == "advance" && !whole(a[0], 0)) return "advance needs a number of milliseconds";
+    if ((n == "remove" || n == "mkdir" || n == "fifo") && !is_inside_name(a[0]))
+        return n + " takes a name inside the working directory";
+    if (n == "feed") {
+        if (a[0] == "off") {
+            if (a.size() != 1) return "expected: feed off";
+        } else {
+            if (!whole(a[0], 1) || a.size() < 2) return "expected: feed PERIOD_MS \"c1\" .. \"c5\" or feed off";
+            for (std::size_t i = 1; i < a.size(); ++i)
+                if (a[i].size() > kColumnWidth || a[i].find_first_of("\r\n") != std::string::npos)
+                    return "a feed column holds at most 9 characters and no line break";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool check_scenario(const std::vector<Command>& commands, std::string& error) {
+    SimClock clock;
+    ControllerServices svc;
+    svc.clock = &clock;
+    Controller probe(svc);
+    bool created = false;
+    for (const Command& cmd : commands) {
+        std::string why = check_command(cmd, probe);
+        if (why.empty() && cmd.name == "decimal" && created) why = "decimal must come before create";
+        if (cmd.name == "create") created = true;
+        if (!why.empty()) {
+            error = "line " + std::to_string(cmd.line) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- Running ----------------------------------------------------------------------------------
 
 namespace {
@@ -177,6 +278,7 @@ struct Trace : MessageSink, ControllerObserver {
     std::ostream& out;
     const SimClock& clock;
     std::optional<int> last_byte;
+    std::string bytes_since;  // bytes that reached the port since the last `expect ports`
     std::optional<std::string> last_message;
     bool phases = false;
 
@@ -192,7 +294,10 @@ struct Trace : MessageSink, ControllerObserver {
     }
     void on_timer(int id) override { out << t() << ",\"timer\":" << id << "}\n"; }
     void on_port_write(std::uint8_t byte, int via, const std::string& state) override {
-        if (via != 0) last_byte = byte;
+        if (via != 0) {
+            last_byte = byte;
+            bytes_since += (bytes_since.empty() ? "" : " ") + std::to_string(byte);
+        }
         out << t() << ",\"port\":" << int(byte) << ",\"via\":" << via << ",\"state\":" << json_string(state) << "}\n";
     }
     void on_launch(const std::string& path, bool ok) override {
@@ -224,10 +329,49 @@ private:
     bool keep_;
 };
 
-bool parse_int(const std::string& s, long long& v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size();
-}
+// The `feed` logger: like the real one it keeps its log open, so a log removed or replaced under
+// it is not created again; it appends a line stamped with the simulated time every period.
+class Feed {
+public:
+    ~Feed() { stop(); }
+    bool on() const { return fd_ >= 0; }
+    std::int64_t next() const { return next_; }
+
+    // Opens `path` for appending; the reason when it cannot.
+    std::optional<std::string> start(const std::string& path, long long period, std::vector<std::string> columns) {
+        stop();
+        // Non-blocking, so that a FIFO without a reader is an error rather than a hang.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd_ < 0) return std::string("cannot open ") + path + ": " + std::strerror(errno);
+        period_ = period;
+        columns_ = std::move(columns);
+        columns_.resize(5);
+        return std::nullopt;
+    }
+    void stop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Appends the line for `now` and schedules the next; the reason when the write fails.
+    std::optional<std::string> write(std::int64_t now) {
+        next_ = now + period_;
+        const long long s = (now / 1000) % 86400;
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+        std::string line = stamp;
+        for (const std::string& col : columns_) line += ' ' + std::string(kColumnWidth - col.size(), ' ') + col;
+        line += "\r\n";
+        if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return std::string("feed cannot append: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    long long period_ = 0;
+    std::int64_t next_ = 0;
+    std::vector<std::string> columns_;
+};
 
 std::string read_file(const fs::path& p, bool& ok) {
     std::ifstream f(p, std::ios::binary);
@@ -243,15 +387,32 @@ bool append_file(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(f);
 }
 
+// Line `line_no` of a file whose lines end with CR LF, or nullopt.
+std::optional<std::string> line_of(const std::string& bytes, long long line_no) {
+    std::size_t start = 0;
+    for (long long n = 1; start <= bytes.size(); ++n) {
+        std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            if (start < bytes.size() && n == line_no) return bytes.substr(start);
+            return std::nullopt;
+        }
+        if (n == line_no) return bytes.substr(start, end - start);
+        start = end + 2;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, std::string& failure,
                  const RunOptions& options) {
+    if (!check_scenario(commands, failure)) return 2;
     WorkDir dir(options.keep_dir);
     SimClock clock;
     Trace trace(trace_out, clock);
     RecordingDriver d1(1), d2(2);
     RecordingLauncher launcher;
+    Feed feed;
     std::unique_ptr<Controller> c;
 
     auto make = [&](char sep) {
@@ -267,7 +428,6 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         c = std::make_unique<Controller>(svc);
     };
     make('.');
-    bool created = false;
     std::string news = c->state().News;
     auto news_diff = [&] {
         if (c->state().News != news) {
@@ -278,16 +438,28 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
     auto fail = [&](const Command& cmd, const std::string& why) {
         failure = "line " + std::to_string(cmd.line) + ": " + why;
     };
-    const bool is_settings = true;
-    (void)is_settings;
+    auto mismatch = [&](const Command& cmd, const std::string& what, const std::string& want, const std::string& got) {
+        fail(cmd, what + ": expected " + json_string(want) + ", got " + json_string(got));
+        return 1;
+    };
+    auto time_passes = [&](std::int64_t target) -> std::optional<std::string> {
+        auto trace_event = [&](int) {
+            news_diff();
+            return true;
+        };
+        // A feed line due at the same millisecond as a timer is written first.
+        while (feed.on() && feed.next() <= target) {
+            run_until(*c, clock, feed.next() - 1, trace_event);
+            clock.set(feed.next());
+            if (auto why = feed.write(clock.now_ms())) return why;
+        }
+        run_until(*c, clock, target, trace_event);
+        return std::nullopt;
+    };
 
     for (const Command& cmd : commands) {
         const auto& a = cmd.args;
         if (cmd.name == "decimal") {
-            if (a[0].size() != 1 || created) {
-                fail(cmd, "decimal takes one character and must come before create");
-                return 2;
-            }
             make(a[0][0]);
             news = c->state().News;
         } else if (cmd.name == "file") {
@@ -318,9 +490,38 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
                 fail(cmd, "cannot append to " + c->state().LogPath1);
                 return 2;
             }
+        } else if (cmd.name == "feed") {
+            if (a[0] == "off") {
+                feed.stop();
+                continue;
+            }
+            long long period = 0;
+            parse_int(a[0], period);
+            std::optional<std::string> why = feed.start(c->state().LogPath1, period, {a.begin() + 1, a.end()});
+            if (!why) why = feed.write(clock.now_ms());
+            if (why) {
+                fail(cmd, *why);
+                return 2;
+            }
+        } else if (cmd.name == "remove") {
+            std::error_code ec;
+            if (fs::remove_all(a[0], ec) == 0 || ec) {
+                fail(cmd, "cannot remove " + a[0] + (ec ? ": " + ec.message() : ": no such file"));
+                return 2;
+            }
+        } else if (cmd.name == "mkdir") {
+            std::error_code ec;
+            if (!fs::create_directory(a[0], ec)) {
+                fail(cmd, "cannot create the directory " + a[0] + (ec ? ": " + ec.message() : ": it exists"));
+                return 2;
+            }
+        } else if (cmd.name == "fifo") {
+            if (::mkfifo(a[0].c_str(), 0644) != 0) {
+                fail(cmd, "cannot create the FIFO " + a[0] + ": " + std::strerror(errno));
+                return 2;
+            }
         } else if (cmd.name == "create") {
             c->create();
-            created = true;
             news_diff();
         } else if (cmd.name == "tick") {
             c->tick();
@@ -330,73 +531,50 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
             news_diff();
         } else if (cmd.name == "set") {
             long long v = 0;
-            if (!parse_int(a[1], v)) {
-                fail(cmd, "set needs a whole number");
-                return 2;
-            }
-            if (!c->change_scale(a[0], static_cast<int>(v))) {
+            parse_int(a[1], v);
+            if (v < INT_MIN || v > INT_MAX || !c->change_scale(a[0], static_cast<int>(v))) {
                 fail(cmd, "cannot set " + a[0] + " to " + a[1]);
                 return 2;
             }
             news_diff();
         } else if (cmd.name == "type") {
-            if (!c->edit_text(a[0], a[1])) {
-                fail(cmd, a[0] + " is not a text field the operator can type into");
-                return 2;
-            }
+            c->edit_text(a[0], a[1]);
         } else if (cmd.name == "driver") {
-            RecordingDriver* d = a[0] == "1" ? &d1 : a[0] == "2" ? &d2 : nullptr;
-            if (!d || (a[1] != "ok" && a[1] != "fail")) {
-                fail(cmd, "expected: driver 1|2 ok|fail");
-                return 2;
-            }
-            d->working = a[1] == "ok";
+            (a[0] == "1" ? d1 : d2).working = a[1] == "ok";
         } else if (cmd.name == "launcher") {
-            if (a[0] != "ok" && a[0] != "fail") {
-                fail(cmd, "expected: launcher ok|fail");
-                return 2;
-            }
             launcher.working = a[0] == "ok";
         } else if (cmd.name == "trace") {
-            if (a[0] != "phases" || (a[1] != "on" && a[1] != "off")) {
-                fail(cmd, "expected: trace phases on|off");
-                return 2;
-            }
             trace.phases = a[1] == "on";
         } else if (cmd.name == "advance") {
             long long ms = 0;
-            if (!parse_int(a[0], ms) || ms < 0) {
-                fail(cmd, "advance needs a number of milliseconds");
+            parse_int(a[0], ms);
+            if (auto why = time_passes(clock.now_ms() + ms)) {
+                fail(cmd, *why);
                 return 2;
             }
-            run_until(*c, clock, clock.now_ms() + ms, [&](int) {
-                news_diff();
-                return true;
-            });
-        } else if (cmd.name == "expect") {
+        } else if (cmd.name == "expect" || cmd.name == "expect-contains") {
             std::string got;
-            if (a[0] == "port") {
-                got = trace.last_byte ? std::to_string(*trace.last_byte) : "none";
-            } else if (a[0] == "message") {
-                got = trace.last_message.value_or("none");
-            } else if (a[0] == "launched") {
-                got = launcher.last.value_or("none");
-            } else if (auto v = c->state().text_of(a[0])) {
-                got = *v;
-            } else {
-                fail(cmd, "unknown field " + a[0]);
-                return 2;
+            if (a[0] == "ports") {
+                got = std::exchange(trace.bytes_since, {});
+                // Blanks between the bytes are not significant.
+                std::istringstream in(a[1]);
+                std::string want, b;
+                while (in >> b) want += (want.empty() ? "" : " ") + b;
+                if (got != want) return mismatch(cmd, "expect ports", want, got);
+                continue;
             }
-            if (got != a[1]) {
-                fail(cmd, "expect " + a[0] + ": expected " + json_string(a[1]) + ", got " + json_string(got));
+            if (a[0] == "port") got = trace.last_byte ? std::to_string(*trace.last_byte) : "none";
+            else if (a[0] == "message") got = trace.last_message.value_or("none");
+            else if (a[0] == "launched") got = launcher.last.value_or("none");
+            else got = c->state().text_of(a[0]).value_or("");
+            if (cmd.name == "expect" && got != a[1]) return mismatch(cmd, "expect " + a[0], a[1], got);
+            if (cmd.name == "expect-contains" && got.find(a[1]) == std::string::npos) {
+                fail(cmd, "expect-contains " + a[0] + ": " + json_string(a[1]) + " not in " + json_string(got));
                 return 1;
             }
         } else if (cmd.name == "expect-file") {
             long long line_no = 0;
-            if (!parse_int(a[1], line_no) || line_no < 1) {
-                fail(cmd, "expect-file needs a line number");
-                return 2;
-            }
+            parse_int(a[1], line_no);
             bool ok = false;
             std::string bytes = read_file(a[0], ok);
             if (!ok) {
@@ -411,31 +589,8 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
                 }
                 bytes = *dec;
             }
-            std::string got;
-            std::size_t start = 0;
-            bool found = false;
-            for (long long n = 1; start <= bytes.size(); ++n) {
-                std::size_t end = bytes.find("\r\n", start);
-                if (end == std::string::npos) {
-                    if (start < bytes.size() && n == line_no) {
-                        got = bytes.substr(start);
-                        found = true;
-                    }
-                    break;
-                }
-                if (n == line_no) {
-                    got = bytes.substr(start, end - start);
-                    found = true;
-                    break;
-                }
-                start = end + 2;
-            }
-            if (!found) got = "<no line " + a[1] + ">";
-            if (got != a[2]) {
-                fail(cmd, "expect-file " + a[0] + " line " + a[1] + ": expected " + json_string(a[2]) + ", got " +
-                              json_string(got));
-                return 1;
-            }
+            std::string got = line_of(bytes, line_no).value_or("<no line " + a[1] + ">");
+            if (got != a[2]) return mismatch(cmd, "expect-file " + a[0] + " line " + a[1], a[2], got);
         }
     }
     return 0;

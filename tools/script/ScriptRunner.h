@@ -17,6 +17,10 @@ struct Command {
 // Parses a scenario; false with `error` ("line N: ...") for a text it cannot parse.
 bool parse_scenario(const std::string& text, std::vector<Command>& out, std::string& error);
 
+// Checks every command before anything runs: known controls, scales, text fields and fields,
+// well-formed numbers and names. False with `error` ("line N: ...") at the first bad command.
+bool check_scenario(const std::vector<Command>& commands, std::string& error);
+
 struct RunOptions {
     std::string codepage = "WINDOWS-1251";
     bool keep_dir = false;       // leave the temporary working directory in place
@@ -24,7 +28,8 @@ struct RunOptions {
 
 // Runs in a fresh temporary directory that is also the process's working directory while the
 // run lasts. Returns 0 when every expect held, 1 at the first failed expect (`failure` says
-// which line and both values), 2 for a command that cannot run (a missing file, bad arguments).
+// which line and both values), 2 for a scenario that `check_scenario` refuses (then nothing
+// runs) or a command that cannot run (a file that cannot be written or removed).
 int run_scenario(const std::vector<Command>& commands, std::ostream& trace, std::string& failure,
                  const RunOptions& options = {});
 

@@ -1,6 +1,7 @@
 // tarnovit-script: runs a scenario file against the controller in simulated time.
 #include "tools/script/ScriptRunner.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -17,8 +18,16 @@ const char* kUsage =
     "  --help, --version\n"
     "FILE is taken from the current directory; paths inside the scenario (file, log, LogPath(1))\n"
     "are relative to the run's fresh temporary working directory.\n"
-    "Exit status: 0 every expect held, 1 an expect failed, 2 the file cannot be read or parsed\n"
-    "(or a bad command line).\n";
+    "Every control, scale, text field and field the scenario names is checked before anything\n"
+    "runs. Commands (one a line, # starts a comment):\n"
+    "  decimal C | file NAME <<MARK | log \"LINE\" | log-raw \"BYTES\" | create | tick\n"
+    "  click CONTROL | set SCALE N | type FIELD \"TEXT\" | driver 1|2 ok|fail | launcher ok|fail\n"
+    "  advance MS | trace phases on|off | remove NAME | mkdir NAME | fifo NAME\n"
+    "  feed PERIOD_MS \"c1\" .. \"c5\" | feed off   (a logger appending a stamped line every period)\n"
+    "  expect FIELD \"TEXT\" | expect port N | expect ports \"N N ..\" | expect message \"TEXT\"\n"
+    "  expect launched \"PATH\" | expect-contains FIELD \"TEXT\" | expect-file NAME LINE \"TEXT\"\n"
+    "Exit status: 0 every expect held, 1 an expect failed, 2 the file cannot be read or parsed,\n"
+    "names what does not exist (or a bad command line).\n";
 
 } // namespace
 
@@ -51,13 +60,18 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::cerr << "tarnovit-script: " << path << " is a directory\n";
+        return 2;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
         std::cerr << "tarnovit-script: cannot read " << path << "\n";
         return 2;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::vector<tarnovit::script::Command> commands;
     std::string error;
     if (!tarnovit::script::parse_scenario(text.str(), commands, error)) {
