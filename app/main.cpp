@@ -10,6 +10,8 @@
 #include "app/Trace.h"
 #include "app/WorkDir.h"
 #include "core/Controller.h"
+#include "host/RemoteStopper.h"
+#include "host/SnapshotHub.h"
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     port::StopByteKeeper stop_byte;
     ObserverList observers;
     observers.add(&stop_byte);
+    host::SnapshotHub snapshots;  // for the views
     svc.observer = &observers;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     const Controller* traced = nullptr;
@@ -135,13 +138,24 @@ int main(int argc, char** argv) {
         trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
         observers.add(trace.get());
     }
+    observers.add(&snapshots);
     Controller controller(svc);
     traced = &controller;
     stop_byte.watch(controller);
+    snapshots.attach(&controller);
 
     ui::MainWindow window(controller, clock);
     messages.attach(&window);
     messages.set_before_show([&window] { window.refresh(); });
+
+    // The remote views' stop, asked for on any thread: handed to the window's thread, then run
+    // by the window's host as the controller's next event.
+    host::RemoteStopper remote_stop([&window, &controller](host::HostEvent e) {
+        QMetaObject::invokeMethod(
+            &window, [&window, &controller, e = std::move(e)] { window.host().post([&controller, e] { e(controller); }); },
+            Qt::QueuedConnection);
+        return true;
+    });
 
     app::Shutdown shutdown(controller, window, messages);
     shutdown.on_finished = [&window, &last_write] {

@@ -83,6 +83,11 @@ void Controller::create() {
     event_end();
 }
 
+void Controller::external_event(const std::function<void()>& body) {
+    guarded(body);
+    event_end();
+}
+
 void Controller::run_due() {
     while (auto id = sched_.take_due(svc_.clock->now_ms())) fire_timer(*id);
 }

@@ -10,6 +10,7 @@
 #include "core/Services.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ public:
     std::optional<std::int64_t> next_due() const { return sched_.next_due(); }
     // One timer event by number (Timer1 is the control tick).
     void fire_timer(int id);
+    // An event of the host's own (the final stop, a stop asked for over the network): `body`
+    // runs as every entry point runs, whatever it throws shown in the news, then the event ends.
+    void external_event(const std::function<void()>& body);
 
     // ---- For the subsystems -----------------------------------------------------------------
     // Writes a scale and raises its change event when the value changes. Out of range throws.

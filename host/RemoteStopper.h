@@ -1,0 +1,35 @@
+#pragma once
+// The remote views' stop: the operator's "Стоп системы", run as the controller's next event by
+// whatever delivers the controller's events, with a news line that names who asked.
+
+#include "host/Snapshot.h"
+
+#include <functional>
+#include <string>
+
+namespace tarnovit {
+class Controller;
+}
+
+namespace tarnovit::host {
+
+using HostEvent = std::function<void(Controller&)>;
+// Hands an event to the controller's host; false when the host takes no more events.
+using PostEvent = std::function<bool(HostEvent)>;
+
+// The news line added after the stop's own text, e.g. "Стоп системы: команда по сети (MQTT)".
+std::string remote_stop_line(const std::string& origin);
+
+// One event: the Click of Stop_sys_button as the operator's stop runs it, then the origin line.
+void remote_stop(Controller& c, const std::string& origin);
+
+class RemoteStopper : public RemoteStop {
+public:
+    explicit RemoteStopper(PostEvent post) : post_(std::move(post)) {}
+    void request_stop(const std::string& origin) override;
+
+private:
+    PostEvent post_;
+};
+
+} // namespace tarnovit::host
