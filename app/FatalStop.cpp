@@ -64,6 +64,8 @@ void last_write(const char* cause) noexcept {
     if (!port::last_write::armed()) return;
     static std::atomic<bool> told{false};
     const bool ok = port::last_write::write_stop();
+    // Before the first write reached the port (a start that failed) there is nothing to tell.
+    if (!ok && !port::last_write::port_written()) return;
     if (told.exchange(true)) return;
     say("tarnovit: аварийное завершение (");
     say(cause);

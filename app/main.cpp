@@ -2,12 +2,14 @@
 
 #include "acquisition/PosixLauncher.h"
 #include "app/FatalStop.h"
+#include "app/InstanceLock.h"
 #include "app/Options.h"
 #include "app/Outputs.h"
 #include "app/OwnConfig.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
 #include "app/Trace.h"
+#include "app/TraceFile.h"
 #include "app/WorkDir.h"
 #include "core/Controller.h"
 #include "host/RemoteStopper.h"
@@ -76,6 +78,12 @@ int main(int argc, char** argv) {
     }
     if (::chdir(workdir.c_str()) != 0)
         return usage_error("не удалось перейти в каталог \"" + workdir + "\": " + std::strerror(errno));
+    // One controller per working directory, before anything reads or writes there.
+    app::InstanceLock instance;
+    if (std::string why; instance.take(app::kLockFileName, why) != app::InstanceLock::Result::taken) {
+        std::fputs(("tarnovit: " + why + "\n").c_str(), stderr);
+        return 3;
+    }
     // Our own settings, beside the settings file; the command line overrides them.
     const app::OwnConfig own = app::load_own_config();
     app::tell_problems(own);
@@ -133,8 +141,8 @@ int main(int argc, char** argv) {
     const Controller* traced = nullptr;
     std::unique_ptr<app::JsonTrace> trace;
     if (!opt.trace.empty()) {
-        trace_file.reset(std::fopen(opt.trace.c_str(), "a"));
-        if (!trace_file) return usage_error("не удалось открыть \"" + opt.trace + "\": " + std::strerror(errno));
+        trace_file.reset(app::open_trace_file(opt.trace, error));
+        if (!trace_file) return usage_error(error);
         trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
         observers.add(trace.get());
     }

@@ -69,6 +69,8 @@ bool write_stop() noexcept {
     return ok;
 }
 
+bool port_written() noexcept { return g_last_slot != 0; }
+
 bool enter_write() noexcept {
     ++g_writers;
     if (g_sealed) {

@@ -37,6 +37,8 @@ bool armed() noexcept;
 // begins; one under way on another thread is waited for (up to 200 ms). Returns whether a driver
 // took the byte; later calls return the first call's outcome without writing. Async-signal-safe.
 bool write_stop() noexcept;
+// Whether a normal write ever reached the port (so that there is something to undo).
+bool port_written() noexcept;
 
 } // namespace last_write
 
