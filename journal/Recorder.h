@@ -1,0 +1,52 @@
+#pragma once
+// Turns what the controller tells its observer into journal records: one per decision (an
+// actuator event, with the port byte its write carried) and one at the end of every tick.
+
+#include "core/Decision.h"
+#include "core/Services.h"
+#include "journal/Record.h"
+#include "journal/Writer.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarnovit {
+class Controller;
+}
+
+namespace tarnovit::journal {
+
+class Recorder : public ControllerObserver {
+public:
+    // Unix time in ms and the local UTC offset in seconds at that time.
+    using WallClock = std::function<std::pair<std::int64_t, int>()>;
+    static std::pair<std::int64_t, int> system_wall_clock();
+
+    explicit Recorder(WallClock wall = system_wall_clock) : wall_(std::move(wall)) {}
+    // The controller whose state the records show; before it, nothing is recorded.
+    void attach(const Controller* c) { c_ = c; }
+    void add_sink(RecordSink* sink) { sinks_.push_back(sink); }
+
+    void on_timer(int id) override;
+    void on_port_write(std::uint8_t byte, int via, const std::string& state) override;
+    void on_decision(const Decision& d) override;
+    void on_event_end() override;
+
+private:
+    Record snapshot(std::int64_t mono_ms, int port) const;
+    void emit(const Record& r);
+    void flush_pending(int port);
+
+    WallClock wall_;
+    const Controller* c_ = nullptr;
+    std::vector<RecordSink*> sinks_;
+    std::optional<Decision> pending_;
+    bool in_tick_ = false;
+    int last_port_ = 0;
+    std::string valve_ = "closed", lift_ = "stop", cooling_ = "off", system_ = "stop";
+};
+
+} // namespace tarnovit::journal

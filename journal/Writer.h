@@ -1,0 +1,64 @@
+#pragma once
+// The journal writer: one daily file `DIR/YYYY-MM-DD.csv` (the record's local date), a header
+// line in a new file, every record one `write` of a whole line. A thread of its own flushes the
+// file with fdatasync at most every `sync_seconds`, so the caller (the controller's thread) never
+// waits for the disk: a power loss costs at most that much of the journal and leaves no torn line
+// but possibly the last, which the reader skips. Files older than `keep_days` are removed when a
+// new daily file begins.
+
+#include "journal/Record.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tarnovit::journal {
+
+// Where finished records go: the writer, the chart, a test.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual void put(const Record& r) = 0;
+};
+
+struct WriterOptions {
+    std::string dir = "journal";
+    int sync_seconds = 5;  // 0: flush as soon as the flushing thread wakes after a line
+    int keep_days = 90;    // 0: keep every file
+};
+
+class Writer : public RecordSink {
+public:
+    explicit Writer(WriterOptions options);
+    ~Writer() override;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Never throws and never blocks on the disk; a failure is told through on_error (once until
+    // a line reaches the file again) and the next record tries to open the file afresh.
+    void put(const Record& r) override;
+    std::function<void(const std::string&)> on_error;
+
+    const std::string& path() const { return path_; }  // the file of the last record
+    const std::string& error() const { return error_; }
+    int syncs() const;  // how many times the file was flushed, for tests
+
+private:
+    bool open_for(const std::string& date);
+    void remove_old(const std::string& date);
+    void fail(const std::string& text);
+    void flusher();
+
+    WriterOptions opt_;
+    std::string date_, path_, error_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    int fd_ = -1;  // guarded by m_ where the flusher reads it
+    bool dirty_ = false, stop_ = false;
+    int syncs_ = 0;
+    std::thread thread_;
+};
+
+} // namespace tarnovit::journal
