@@ -21,6 +21,8 @@ std::string usage() {
            "  --start             сразу запустить систему (как кнопка \"Старт системы\")\n"
            "  --trace ФАЙЛ        писать в ФАЙЛ события контроллера, по объекту JSON в строке:\n"
            "                      записи в порт, тексты новостей, запуски программ\n"
+           "  --no-journal        не вести журнал работы (journal/ГГГГ-ММ-ДД.csv в рабочем\n"
+           "                      каталоге; настройки - раздел [journal] файла tarnovit.conf)\n"
            "  --help              эта справка\n"
            "  --version           версия программы\n"
            "\n"
@@ -55,6 +57,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         bool* flag = name == "--help"         ? &o.help
                      : name == "--start"      ? &o.start
                      : name == "--version"    ? &o.version
+                     : name == "--no-journal" ? &o.no_journal
                                               : nullptr;
         if (flag) {
             if (inline_value) return fail("параметр " + name + " не принимает значения");

@@ -16,6 +16,7 @@ struct Options {
     bool start = false;             // start the system at once, as "Старт системы" does
     bool help = false;
     bool version = false;
+    bool no_journal = false;        // write no run journal, whatever tarnovit.conf says
 
     // The options the command line named, as "--port1": they override tarnovit.conf.
     std::vector<std::string> given;

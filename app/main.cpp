@@ -14,6 +14,9 @@
 #include "core/Controller.h"
 #include "host/RemoteStopper.h"
 #include "host/SnapshotHub.h"
+#include "journal/Config.h"
+#include "journal/Recorder.h"
+#include "journal/Writer.h"
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
@@ -147,8 +150,21 @@ int main(int argc, char** argv) {
         observers.add(trace.get());
     }
     observers.add(&snapshots);
+    // The run journal: a record per tick and per decision, written off the window's way.
+    std::vector<std::string> journal_problems;
+    const journal::JournalConfig journal_conf = journal::journal_config(own.conf, journal_problems);
+    for (const std::string& p : journal_problems) std::fputs(("tarnovit: " + p + "\n").c_str(), stderr);
+    journal::Recorder recorder;
+    std::unique_ptr<journal::Writer> journal_writer;
+    if (journal_conf.enabled && !opt.no_journal) {
+        journal_writer = std::make_unique<journal::Writer>(journal_conf.writer);
+        journal_writer->on_error = [](const std::string& why) { std::fputs(("tarnovit: " + why + "\n").c_str(), stderr); };
+        recorder.add_sink(journal_writer.get());
+    }
+    observers.add(&recorder);
     Controller controller(svc);
     traced = &controller;
+    recorder.attach(&controller);
     stop_byte.watch(controller);
     snapshots.attach(&controller);
 

@@ -50,21 +50,6 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// Sends every observer call to both.
-struct Both : ControllerObserver {
-    ControllerObserver& a;
-    ControllerObserver& b;
-    Both(ControllerObserver& x, ControllerObserver& y) : a(x), b(y) {}
-    void on_phase(int p) override { a.on_phase(p), b.on_phase(p); }
-    void on_timer(int id) override { a.on_timer(id), b.on_timer(id); }
-    void on_port_write(std::uint8_t byte, int via, const std::string& s) override {
-        a.on_port_write(byte, via, s), b.on_port_write(byte, via, s);
-    }
-    void on_launch(const std::string& p, bool ok) override { a.on_launch(p, ok), b.on_launch(p, ok); }
-    void on_decision(const Decision& d) override { a.on_decision(d), b.on_decision(d); }
-    void on_event_end() override { a.on_event_end(), b.on_event_end(); }
-};
-
 } // namespace
 
 TEST(JournalLine, RoundTripsTextsThatNeedQuotingAndRejectsDamage) {
@@ -178,7 +163,9 @@ TEST(JournalRecorder, AHeadlessRunsJournalMatchesItsTrace) {
     Recorder recorder([&] { return std::pair<std::int64_t, int>(kNoon + h.clock.now_ms(), 0); });
     Writer writer({"journal", 5, 0});
     recorder.add_sink(&writer);
-    Both both(h.rec, recorder);
+    ObserverList both;
+    both.add(&h.rec);
+    both.add(&recorder);
     h.c->services().observer = &both;
     recorder.attach(h.c.get());
 
