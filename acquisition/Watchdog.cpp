@@ -3,10 +3,13 @@
 #include "acquisition/LogReader.h"
 #include "acquisition/ProgramLauncher.h"
 #include "acquisition/Sensors.h"
+#include "acquisition/StartTrust.h"
 #include "core/Controller.h"
 #include "core/Numbers.h"
 #include "core/StartStop.h"
 #include "core/TickError.h"
+
+#include <unistd.h>
 
 namespace tarnovit::acquisition {
 
@@ -35,8 +38,11 @@ bool watchdog_decision(Controller& c) {
         s.Ch_log_Tag = "1";
         std::string error;
         ProgramLauncher* launcher = c.services().launcher;
-        bool ok = launcher ? launcher->launch(s.Path, error) : false;
-        if (!launcher) error = "Запуск программы \"" + s.Path + "\" недоступен";
+        // A refused start counts as a failed one: the news tells why, and the next run of bad
+        // ticks stops the system.
+        error = refused_start(c.services().settings_path, s.Path, ::geteuid());
+        bool ok = error.empty() && launcher && launcher->launch(s.Path, error);
+        if (!launcher && error.empty()) error = "Запуск программы \"" + s.Path + "\" недоступен";
         if (ControllerObserver* o = c.services().observer) o->on_launch(s.Path, ok);
         if (!ok) throw TickError(error);
         return false;
