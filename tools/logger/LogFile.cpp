@@ -27,10 +27,25 @@ LogFile::~LogFile()
 LogFile::OpenResult LogFile::open(const std::string& path, std::string& error)
 {
     path_ = path;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO at the path would otherwise hold the open until a reader comes (and
+    // the logger would not even see SIGTERM). Only a regular file is a log.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
-        error = "не удалось открыть лог \"" + path + "\": " + errno_text(errno);
+        const int code = errno;
+        error = "не удалось открыть лог \"" + path + "\": "
+                + (code == ENXIO ? std::string("не обычный файл") : errno_text(code));
         return OpenResult::failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = "не удалось открыть лог \"" + path + "\": не обычный файл";
+        return OpenResult::failed;
+    }
+    if (fd_ >= 0 && info.st_dev == dev_ && info.st_ino == ino_) {
+        // Opened again, still the same file: the lock is ours already.
+        ::close(fd);
+        return OpenResult::ok;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
@@ -44,18 +59,37 @@ LogFile::OpenResult LogFile::open(const std::string& path, std::string& error)
     }
 
     // The file is opened write-only; its last byte is read through a second descriptor.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool fragment = false;
+    if (info.st_size > 0) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         char last = '\n';
         if (reader >= 0) {
             if (::pread(reader, &last, 1, info.st_size - 1) == 1)
-                fragment_pending_ = last != '\n' && last != '\r';
+                fragment = last != '\n' && last != '\r';
             ::close(reader);
         }
     }
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = fd;
+    dev_ = info.st_dev;
+    ino_ = info.st_ino;
+    fragment_pending_ = fragment;
     return OpenResult::ok;
+}
+
+bool LogFile::path_moved() const
+{
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0)
+        return true;
+    return info.st_dev != dev_ || info.st_ino != ino_;
+}
+
+LogFile::OpenResult LogFile::reopen(std::string& error)
+{
+    const std::string path = path_;
+    return open(path, error);
 }
 
 bool LogFile::append(std::string_view line, std::string& error)

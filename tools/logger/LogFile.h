@@ -2,6 +2,7 @@
 // The log as the logger writes it: opened for appending, locked against a second logger.
 
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 
 namespace tarnovit::logger {
@@ -20,6 +21,15 @@ public:
     // open of the same file, in this or another process, gives locked_by_other.
     OpenResult open(const std::string& path, std::string& error);
 
+    // Whether the path now names another file than the one open (renamed away by a log
+    // rotation, removed, replaced), so that the next line belongs in a fresh file at the path.
+    bool path_moved() const;
+
+    // Opens the path again (after SIGHUP or a move) and drops the old file once the new one is
+    // locked. locked_by_other: another logger writes the file at the path now, and this one is
+    // left over; failed: the old file stays open and `error` says why.
+    OpenResult reopen(std::string& error);
+
     // Appends the line with one write() so a reader sees it whole. A line that a failure cut
     // short, or an unterminated tail found at open, is ended with CR LF first, so the next
     // complete line never runs on from a fragment.
@@ -28,6 +38,8 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
     bool fragment_pending_ = false;
 };
 

@@ -119,6 +119,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
             if (!number)
                 return fail("значение " + std::string(name) + " \"" + std::string(*text)
                             + "\" должно быть положительным числом");
+            // Below a millisecond the logger would do little but rewrite its log.
+            if (name == "--period" && *number < 0.001)
+                return fail("значение --period \"" + std::string(*text)
+                            + "\" меньше 1 мс (0.001 с)");
             (name == "--period" ? options.period_seconds : options.speed) = *number;
         } else if (name == "--sensor") {
             by_sensor = true;
@@ -185,7 +189,7 @@ std::string usage_text()
            "\n"
            "  --log PATH          лог, в который дописываются строки (обязателен)\n"
            "  --devices DIR       каталог устройств 1-wire (по умолчанию /sys/bus/w1/devices)\n"
-           "  --period SECONDS    период записи, можно дробный (по умолчанию 1)\n"
+           "  --period SECONDS    период записи, можно дробный, не меньше 0.001 (по умолчанию 1)\n"
            "  --speed FACTOR      ускорение времени в строках: FACTOR секунд на секунду,\n"
            "                      от текущего местного времени (по умолчанию 1)\n"
            "  --sensor ID         датчик следующего столбца; повторяется до 5 раз\n"
@@ -200,6 +204,8 @@ std::string usage_text()
            "  --help, --version\n"
            "\n"
            "Без --sensor, --sensors и --config столбцы получают устройства 28-* по порядку имён.\n"
+           "По SIGHUP и когда путь лога начинает называть другой файл (ротация переименованием),\n"
+           "лог открывается заново; лог должен быть обычным файлом.\n"
            "Относительные пути (--log, --devices, --config, --pidfile) - от текущего каталога.\n"
            "Коды выхода: 0 - успех, 1 - ошибка при работе, 2 - неверные параметры,\n"
            "3 - для этого лога уже работает другой логгер.\n";

@@ -67,6 +67,8 @@ int run(const Options& options)
     ::sigemptyset(&stop_signals);
     ::sigaddset(&stop_signals, SIGTERM);
     ::sigaddset(&stop_signals, SIGINT);
+    // SIGHUP: open the log again (after a rotation by rename, say).
+    ::sigaddset(&stop_signals, SIGHUP);
     ::sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
     ::tzset();
 
@@ -110,7 +112,31 @@ int run(const Options& options)
     const double started = seconds_of(CLOCK_MONOTONIC);
     bool write_failing = false;
 
+    // The log at the path again: after SIGHUP, or before a line when the path has come to name
+    // another file. A logger that finds the new file locked by another logger is the one left
+    // over and ends, rather than go on writing a file nobody reads.
+    bool reopen_requested = false;
+    const auto follow_path = [&]() -> bool {
+        if (!reopen_requested && !log.path_moved())
+            return true;
+        reopen_requested = false;
+        switch (log.reopen(error)) {
+        case LogFile::OpenResult::ok:
+            return true;
+        case LogFile::OpenResult::locked_by_other:
+            std::cerr << program << ": " << error << '\n';
+            return false;
+        case LogFile::OpenResult::failed:
+            // The old file stays; the next line tries again.
+            std::cerr << program << ": " << error << '\n';
+            return true;
+        }
+        return true;
+    };
+
     for (long long line_index = 0;; ++line_index) {
+        if (!follow_path())
+            return exit_locked;
         if (automatic_map)
             extend_sensor_map(map, list_sensors(options.devices));
 
@@ -155,6 +181,8 @@ int run(const Options& options)
             const int received = ::sigtimedwait(&stop_signals, nullptr, &timeout);
             if (received == SIGTERM || received == SIGINT)
                 return exit_ok;
+            if (received == SIGHUP)
+                reopen_requested = true;
             if (received < 0 && errno != EAGAIN && errno != EINTR) {
                 std::cerr << program << ": " << std::strerror(errno) << '\n';
                 return exit_failure;

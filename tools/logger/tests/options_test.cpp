@@ -36,6 +36,7 @@ TEST(CommandLine, TakesEveryOption)
     EXPECT_EQ(parsed.options.devices, "/tmp/w1");
     EXPECT_EQ(parsed.options.log, "/tmp/a b.log");
     EXPECT_EQ(parsed.options.period_seconds, 0.25);
+    EXPECT_EQ(parse({"--log", "l", "--period", "0.001"}).options.period_seconds, 0.001);
     EXPECT_EQ(parsed.options.speed, 60.0);
     EXPECT_TRUE(parsed.options.once);
     EXPECT_EQ(parsed.options.sensors, (SensorMap{"28-1", "", "28-3", "", ""}));
@@ -68,6 +69,7 @@ TEST(CommandLine, RejectsBadUsage)
         {"--log", "l", "--period", "-1"},
         {"--log", "l", "--period", "1s"},
         {"--log", "l", "--period", "inf"},
+        {"--log", "l", "--period", "0.0009"},  // below 1 ms
         {"--log", "l", "--speed", "nan"},
         {"--log", "l", "--speed", ""},
         {"--log", "l", "--once=yes"},

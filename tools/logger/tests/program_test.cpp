@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -187,6 +188,59 @@ TEST_F(Program, SecondLoggerForTheSameLogIsRefused)
     EXPECT_EQ(text.size() % line_size, 0u);
     for (const std::string& line : log_lines())
         EXPECT_EQ(line.substr(58), "\r\n");
+}
+
+// A rotation renames the log away: the logger goes on in a fresh file at the path, at once or on
+// SIGHUP, and a logger left over after another has taken the new file ends instead of writing on.
+TEST_F(Program, FollowsItsLogToTheFileThePathNames)
+{
+    const pid_t logger =
+        start({"--devices", devices().string(), "--log", log().string(), "--period", "0.05"});
+    ASSERT_TRUE(wait_for_lines(2));
+
+    const auto old_log = dir_ / "keeper.log.1";
+    std::filesystem::rename(log(), old_log);
+    ASSERT_TRUE(wait_for_lines(2)) << "no fresh log at the path";
+    const std::size_t old_size = read_file(old_log).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_file(old_log).size(), old_size) << "the renamed file is still written";
+
+    // SIGHUP with the path unchanged keeps the file and the lock.
+    ::kill(logger, SIGHUP);
+    const std::size_t before = log_lines().size();
+    ASSERT_TRUE(wait_for_lines(before + 2));
+    EXPECT_EQ(run({"--devices", devices().string(), "--log", log().string(), "--once"}), 3);
+
+    // Another logger takes the path's file while this one is held: it is the one left over.
+    ::kill(logger, SIGSTOP);
+    std::filesystem::rename(log(), old_log);
+    const pid_t successor = start({"--devices", devices().string(), "--log", log().string(),
+                                   "--period", "0.05"});
+    ASSERT_TRUE(wait_for_lines(1));
+    ::kill(logger, SIGCONT);
+    EXPECT_EQ(finish(logger), 3);
+    EXPECT_NE(err_text().find("уже работает другой логгер"), std::string::npos) << err_text();
+    ::kill(successor, SIGTERM);
+    EXPECT_EQ(finish(successor), 0);
+}
+
+// A FIFO is no log: refused at once, not waited on for a reader.
+TEST_F(Program, RefusesAFifoAsItsLog)
+{
+    ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+    const pid_t logger = start({"--devices", devices().string(), "--log", log().string()});
+    for (int i = 0; i < 250; ++i) {
+        int status = 0;
+        if (::waitpid(logger, &status, WNOHANG) == logger) {
+            std::erase(running_, logger);
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_NE(err_text().find("не обычный файл"), std::string::npos) << err_text();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the logger hangs on the FIFO";
 }
 
 TEST_F(Program, SpeedAdvancesTheReadingTime)
