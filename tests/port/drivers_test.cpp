@@ -308,6 +308,28 @@ TEST(DirectIoDriver, WritesByteAtAddressOffset)
     EXPECT_EQ(content.find_first_not_of('\0'), 888u);
 }
 
+// The last write of a dying process goes out on what the driver holds open, and only then.
+TEST_F(PpdevFakePort, WriteFromSignalUsesTheClaimedDeviceOnly)
+{
+    PpdevDriver driver(config());
+    EXPECT_FALSE(driver.write_from_signal(888, 6)) << "nothing open before the first write";
+    ASSERT_TRUE(driver.write(888, 1));
+    EXPECT_TRUE(driver.write_from_signal(888, 6));
+    EXPECT_FALSE(driver.write_from_signal(632, 6)) << "another port than the claimed one";
+    EXPECT_EQ(port.calls, (std::vector<Call>{excl(), claim(), data(1), data(6)}));
+}
+
+TEST(DirectIoDriver, WriteFromSignalUsesTheOpenDevice)
+{
+    TempDir tmp;
+    tmp.write("port", "");
+    DirectIoDriver driver({tmp / "port", false});
+    EXPECT_FALSE(driver.write_from_signal(888, 6));
+    ASSERT_TRUE(driver.write(888, 1)) << driver.last_error();
+    EXPECT_TRUE(driver.write_from_signal(888, 6));
+    EXPECT_EQ(static_cast<unsigned char>(read_file(tmp / "port").at(888)), 6);
+}
+
 TEST(DirectIoDriver, MissingDeviceNamesPath)
 {
     TempDir tmp;
@@ -434,7 +456,9 @@ TEST_P(VirtualPortOpen, TakesOnlyVirtualPortFiles)
     const VirtualOpenCase& c = GetParam();
     TempDir tmp;
     const std::string file = tmp / "port.txt";
-    if (c.before)
+    if (c.before == "fifo")
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else if (c.before)
         tmp.write("port.txt", *c.before);
     std::int64_t now = 0;
     VirtualPortDriver driver(file, steps(now));
@@ -442,7 +466,8 @@ TEST_P(VirtualPortOpen, TakesOnlyVirtualPortFiles)
     if (!c.error.empty()) {
         EXPECT_EQ(driver.last_error(), "Файл " + file + ": " + c.error);
     }
-    EXPECT_EQ(read_file(file), c.after);
+    if (c.before != "fifo")
+        EXPECT_EQ(read_file(file), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,7 +480,9 @@ INSTANTIATE_TEST_SUITE_P(
         VirtualOpenCase{"Foreign", "Interval=2\r\n", "Interval=2\r\n",
                         "не файл виртуального порта, нет строки \"last NNN\""},
         VirtualOpenCase{"Short", "last", "last",
-                        "не файл виртуального порта, нет строки \"last NNN\""}),
+                        "не файл виртуального порта, нет строки \"last NNN\""},
+        // Not waited on for a reader (the open would hold the controller).
+        VirtualOpenCase{"Fifo", "fifo", "", "не обычный файл"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(VirtualPortDriver, FailedOpenIsRetriedAtNextWrite)
