@@ -15,12 +15,14 @@
 #include "host/RemoteStopper.h"
 #include "host/SnapshotHub.h"
 #include "journal/Config.h"
+#include "journal/Reader.h"
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
 #include "ui/MainWindow.h"
+#include "ui/chart/ChartWindow.h"
 #include "ui/MessageBoxSink.h"
 #include "ui/MonotonicClock.h"
 
@@ -161,6 +163,13 @@ int main(int argc, char** argv) {
         journal_writer->on_error = [](const std::string& why) { std::fputs(("tarnovit: " + why + "\n").c_str(), stderr); };
         recorder.add_sink(journal_writer.get());
     }
+    // The chart shows the run so far from the journal, then every record as it comes.
+    ui::ChartWindow chart;
+    {
+        std::string why;
+        chart.load(journal::read_recent(journal_conf.writer.dir, 2, why).records);
+    }
+    recorder.add_sink(&chart.feed());
     observers.add(&recorder);
     Controller controller(svc);
     traced = &controller;
@@ -186,6 +195,11 @@ int main(int argc, char** argv) {
         last_write.stopped_in_order();
         window.close_for_good();
         QCoreApplication::quit();
+    };
+    window.on_chart = [&chart] {
+        chart.show();
+        chart.raise();
+        chart.activateWindow();
     };
     window.on_close_request = [&shutdown] { shutdown.request("Программа закрыта", false); };
     app::SignalWatcher watcher([&shutdown](int sig) {

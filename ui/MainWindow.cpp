@@ -294,6 +294,17 @@ void MainWindow::build_menus() {
         connect(a, &QAction::triggered, this, [this, n] { click(n); });
     };
     for (const MenuEntry& top : menu_tree()) add(nullptr, top);
+
+    // Our own items, after the specified ones: an exit for a window without a title bar, at the
+    // end of "File", and the chart as a fifth top-level menu that opens its window at once.
+    QAction* exit = menu(QStringLiteral("file"))->addAction(QStringLiteral("Выход"));
+    exit->setObjectName(QStringLiteral("exit"));
+    connect(exit, &QAction::triggered, this, [this] { close(); });
+    QAction* chart = menuBar()->addAction(QStringLiteral("График"));
+    chart->setObjectName(QStringLiteral("chart"));
+    connect(chart, &QAction::triggered, this, [this] {
+        if (on_chart) on_chart();
+    });
 }
 
 QAction* MainWindow::action(const QString& name) const {

@@ -58,6 +58,8 @@ public:
     // Called when the window is asked to close (Alt+F4, Ctrl+Q); the window stays open until
     // close_for_good(), so that the owner can stop the system first.
     std::function<void()> on_close_request;
+    // The menu "График": the owner shows the chart window.
+    std::function<void()> on_chart;
     void close_for_good();
 
 protected:

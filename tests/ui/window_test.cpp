@@ -170,8 +170,9 @@ void WindowTest::menu_bar_order() {
         captions << a->text();
         names << a->objectName();
     }
-    QCOMPARE(captions, (QStringList{"File", "Tunes", "Work", "Version"}));
-    QCOMPARE(names, (QStringList{"file", "Tune", "Work", "ver"}));
+    // The specified four, then ours.
+    QCOMPARE(captions, (QStringList{"File", "Tunes", "Work", "Version", "График"}));
+    QCOMPARE(names, (QStringList{"file", "Tune", "Work", "ver", "chart"}));
 }
 
 void WindowTest::every_field_and_control_is_shown() {
