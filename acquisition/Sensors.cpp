@@ -1,6 +1,7 @@
 #include "acquisition/Sensors.h"
 
 #include "acquisition/LogReader.h"
+#include "acquisition/Plausibility.h"
 #include "core/Controller.h"
 #include "core/Numbers.h"
 #include "settings/Settings.h"
@@ -35,15 +36,21 @@ std::string row_name(int r) {
     return r >= 1 && r <= 4 ? names[r] : "датчик " + std::to_string(r);
 }
 
-double reading(const ControllerState& s, int r) { return numbers::parse_prefix(s.T[r]); }
+double reading(const ControllerState& s, int r) {
+    return s.readings.comma ? numbers::parse_prefix_comma_too(s.T[r]) : numbers::parse_prefix(s.T[r]);
+}
 
 bool above(const ControllerState& s, int r, const Scale& threshold) {
     return reading(s, r) > threshold.value / 10.0;
 }
 
-bool any_active_zero(const ControllerState& s) {
+bool read_error(const ControllerState& s, int r) {
+    return row_active(s, r) && (reading(s, r) == 0 || s.readings.failed[r]);
+}
+
+bool any_read_error(const ControllerState& s) {
     for (int r = 1; r <= 4; ++r)
-        if (row_active(s, r) && reading(s, r) == 0) return true;
+        if (read_error(s, r)) return true;
     return false;
 }
 
@@ -88,10 +95,49 @@ void distribute(Controller& c, std::string_view line) {
     }
 }
 
+namespace {
+
+// Shown as a read error shows: a failed reading is never red, as a reading of 0 is not.
+bool shown_above(const ControllerState& s, int r, const Scale& threshold) {
+    return !s.readings.failed[r] && above(s, r, threshold);
+}
+
+} // namespace
+
+void check_readings(Controller& c) {
+    ControllerState& s = c.state();
+    const PlausibilityConfig& cfg = c.services().readings;
+    s.readings.comma = cfg.enabled && cfg.comma_decimal;
+    Rows rows;
+    for (int r = 1; r <= 4; ++r) rows[r] = {row_active(s, r), s.T[r], reading(s, r)};
+    const Findings found = c.reading_checks.check(cfg, rows, c.services().clock->now_ms());
+    const auto fmt = [&](double v) { return c.fmt(v); };
+    for (int r = 1; r <= 4; ++r) {
+        const RowFinding& f = found[r];
+        const std::string name = row_name(r);
+        if (f.out_of_range) {
+            const std::string text = "Недостоверное показание: " + name + " " + s.T[r] + " (допустимо от " +
+                                     fmt(cfg.min) + " до " + fmt(cfg.max) + ")";
+            c.tell_at_tick_end(text);
+            if (!s.readings.failed[r]) c.note("reading_range", text);
+        }
+        s.readings.failed[r] = f.out_of_range;
+        if (f.jump)
+            c.note("reading_jump", name + ": скачок " + fmt(f.jump_from) + " -> " + fmt(rows[r].value) +
+                                          " за один такт (больше " + fmt(cfg.jump) + ")");
+        if (f.stuck) {
+            const std::string text = "Показание не меняется " + fmt(cfg.stuck_minutes) + " мин: " + name + " " + s.T[r];
+            c.tell_at_tick_end(text);
+            c.note("reading_stuck", text);
+            if (cfg.stuck_stops && s.readings.stuck_stop == 0) s.readings.stuck_stop = r;
+        }
+    }
+}
+
 void colour_readings(Controller& c) {
     ControllerState& s = c.state();
     for (int r = 1; r <= 2; ++r) {
-        bool hot = above(s, r, s.V[r]);
+        bool hot = shown_above(s, r, s.V[r]);
         s.T_back[r] = hot ? rgb(255, 200, 200) : rgb(200, 255, 200);
         s.T_fore[r] = hot ? rgb(100, 0, 0) : rgb(0, 100, 0);
     }
@@ -100,9 +146,9 @@ void colour_readings(Controller& c) {
 std::string column_status_message(const Controller& c) {
     const ControllerState& s = c.state();
     std::string m = "Дефлегматор ";
-    m += above(s, 1, s.V[1]) ? "зашкалил" : "в норме";
+    m += shown_above(s, 1, s.V[1]) ? "зашкалил" : "в норме";
     m += "\r\nНасадка ";
-    m += above(s, 2, s.V[2]) ? "зашкалила" : "в норме";
+    m += shown_above(s, 2, s.V[2]) ? "зашкалила" : "в норме";
     m += "\r\n";
     return m;
 }

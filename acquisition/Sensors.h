@@ -17,12 +17,14 @@ namespace tarnovit::acquisition {
 bool row_active(const ControllerState& s, int r);
 // The point of the column that row r (1..4) reads, for the operator's texts: "насадка".
 std::string row_name(int r);
-// Point-decimal reading of T(r).
+// Point-decimal reading of T(r) (with a decimal comma when the reading checks ask for it).
 double reading(const ControllerState& s, int r);
 // Row r above a threshold scale: reading > value / 10, strictly.
 bool above(const ControllerState& s, int r, const Scale& threshold);
-// Any active row reading exactly 0 (the read check of the take-off branches).
-bool any_active_zero(const ControllerState& s);
+// An active row whose reading is exactly 0 or failed the reading checks.
+bool read_error(const ControllerState& s, int r);
+// Any active row with a read error (the read check of the take-off branches).
+bool any_read_error(const ControllerState& s);
 
 // Enables or disables every control of row r (1..4).
 void set_row_enabled(ControllerState& s, int r, bool enabled);
@@ -30,6 +32,10 @@ void apply_control_rows(ControllerState& s);  // rows 1 and 2 from opstop
 void apply_row_rules(ControllerState& s);     // all four rows
 
 void distribute(Controller& c, std::string_view line);  // phase 6
+// Phase 6 after distribute: the reading checks on the active rows. A failed row is marked for
+// the read checks, the watchdog and the colours, and named at the end of the news; jumps and
+// stuck rows are decisions for the journal, a stuck row also a notice told once.
+void check_readings(Controller& c);
 void colour_readings(Controller& c);                    // phase 8
 std::string column_status_message(const Controller& c);
 

@@ -18,7 +18,7 @@ void staleness_count(Controller& c, std::string_view line) {
     s.time_log2 = reading_time(line);
     bool bad = s.time_log1 == s.time_log2;
     for (int r = 1; r <= 4 && !bad; ++r)
-        if (row_active(s, r) && reading(s, r) == 0) bad = true;
+        if (read_error(s, r)) bad = true;
     if (bad) {
         s.time_error = c.fmt(c.to_double(s.time_error, "time_error") + 1);
     } else {
@@ -51,6 +51,17 @@ bool watchdog_decision(Controller& c) {
     s.Ch_log_Tag = "0";
     s.News_Tag = "В логе темп-кипера не меняется время показаний";
     system_stop(c, "stop_logger", bad + " плохих тиков > " + s.time_error_def + " после перезапуска");
+    return true;
+}
+
+bool stuck_stop(Controller& c) {
+    ControllerState& s = c.state();
+    const int r = s.readings.stuck_stop;
+    if (r == 0) return false;
+    s.readings.stuck_stop = 0;
+    s.News_Tag = "Показание датчика не меняется: " + row_name(r);
+    system_stop(c, "stop_reading_stuck", row_name(r) + " " + s.T[r] + " без изменений " +
+                                             c.fmt(c.services().readings.stuck_minutes) + " мин");
     return true;
 }
 

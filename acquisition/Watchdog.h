@@ -12,5 +12,8 @@ namespace tarnovit::acquisition {
 void staleness_count(Controller& c, std::string_view line);  // phase 7
 // Phase 10; true when it stopped the system (the tick ends).
 bool watchdog_decision(Controller& c);
+// Phase 10 after the watchdog: a row the reading checks found stuck stops the system when
+// [readings] stuck_stops asks for it; true when it stopped (the tick ends).
+bool stuck_stop(Controller& c);
 
 } // namespace tarnovit::acquisition

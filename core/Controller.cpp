@@ -72,6 +72,11 @@ void Controller::decide(std::string rule, std::string reason) {
     if (svc_.observer) svc_.observer->on_decision(*last_decision_);
 }
 
+void Controller::note(std::string rule, std::string reason) {
+    last_decision_ = Decision{std::move(rule), std::move(reason), svc_.clock->now_ms()};
+    if (svc_.observer) svc_.observer->on_decision(*last_decision_);
+}
+
 std::string Controller::because(std::string_view what) const {
     if (cause_.empty()) return std::string(what);
     return cause_ + ": " + std::string(what);
@@ -287,6 +292,12 @@ void Controller::working_signal() {
     }
 }
 
+void Controller::tell_at_tick_end(std::string_view text) {
+    if (text.empty()) return;
+    if (!tick_end_news_.empty()) tick_end_news_ += "\r\n";
+    tick_end_news_ += text;
+}
+
 void Controller::tick() {
     // Failures before the handler is armed (phases 2 and 3) are told at the end of the tick, so
     // that the later phases' texts do not hide them.
@@ -304,7 +315,9 @@ void Controller::tick() {
         }
     };
     auto finish = [&] {
-        if (!early_failure.empty()) s_.News += (s_.News.empty() ? "" : "\r\n") + early_failure;
+        tell_at_tick_end(early_failure);
+        if (!tick_end_news_.empty()) s_.News += (s_.News.empty() ? "" : "\r\n") + tick_end_news_;
+        tick_end_news_.clear();
     };
 
     phase(1);
@@ -330,6 +343,7 @@ void Controller::tick() {
         last_line_ = line;
         phase(6);
         acquisition::distribute(*this, line);
+        acquisition::check_readings(*this);
         phase(7);
         acquisition::staleness_count(*this, line);
         phase(8);
@@ -355,6 +369,7 @@ void Controller::tick() {
     };
     static constexpr Step steps[] = {
         {10, [](Controller& c) { return acquisition::watchdog_decision(c); }},
+        {10, [](Controller& c) { return acquisition::stuck_stop(c); }},
         {11, [](Controller& c) { return protection::overheat_counter(c); }},
         {11, [](Controller& c) { return protection::tank_limit(c); }},
         {12, [](Controller& c) { protection::coil_cooling(c); return false; }},

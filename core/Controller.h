@@ -68,6 +68,12 @@ public:
     bool settings_reading = false;
     // Kind of the last failure of the settings re-read, so that a failure that lasts is told once.
     std::string settings_reread_failure;
+    // The reading checks' memory from tick to tick.
+    acquisition::ReadingChecks reading_checks;
+
+    // A text for the end of this tick's news, on a line of its own: the take-off step replaces
+    // the news text, so a notice of an earlier phase would never be seen.
+    void tell_at_tick_end(std::string_view text);
 
     // The control tick (the event of Timer1), public for benchmarks and tests.
     void tick();
@@ -77,6 +83,9 @@ public:
     // decision (rule and reason) before the port write it causes. The cause is the comparison or
     // command in force for the operations that follow; a Because sets it for one scope.
     void decide(std::string rule, std::string reason);
+    // A decision that changes no output (a reading noted for the journal and the chart): told
+    // like the others, but it does not stand for the next port write.
+    void note(std::string rule, std::string reason);
     const std::string& cause() const { return cause_; }
     std::string set_cause(std::string cause) { return std::exchange(cause_, std::move(cause)); }
     // The reason with the cause in force before it ("насадка 78.6 > 78.4: клапан закрыт").
@@ -110,6 +119,7 @@ private:
     std::optional<std::uint8_t> last_written_;
     bool decided_ = false;
     std::string last_line_;
+    std::string tick_end_news_;
 };
 
 // Sets the controller's cause for the operations of one scope.

@@ -143,6 +143,14 @@ struct ControllerState {
     int Form1_Height = 10770;
     bool TopMost = false;
 
+    // What the reading checks found at the last tick that read the log (acquisition/
+    // Plausibility.h). Not a control and never saved.
+    struct ReadingMarks {
+        bool comma = false;             // a decimal comma is part of a reading
+        std::array<bool, 5> failed{};   // rows 1..4: out of range, counts as a read error
+        int stuck_stop = 0;             // the row whose stuck reading stops the system at phase 10
+    } readings;
+
     // Controls with an enable state, visibility or place, by name.
     std::map<std::string, Control, std::less<>> ctl;
 

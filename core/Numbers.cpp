@@ -76,14 +76,27 @@ Int to_int(std::string_view text, char sep, std::string_view what) {
     return static_cast<Int>(v);
 }
 
+std::string_view skip_leading_blanks(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n')) ++i;
+    return text.substr(i);
+}
+
 } // namespace
 
 double parse_prefix(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n')) ++i;
-    std::string_view rest = text.substr(i);
+    std::string_view rest = skip_leading_blanks(text);
     std::size_t n = number_shape(rest, '.');
     return n == 0 ? 0.0 : convert(rest.substr(0, n), '.');
+}
+
+double parse_prefix_comma_too(std::string_view text) {
+    std::string_view rest = skip_leading_blanks(text);
+    std::size_t point = number_shape(rest, '.');
+    std::size_t comma = number_shape(rest, ',');
+    if (point == 0 && comma == 0) return 0.0;
+    // A number has one decimal mark: the one that continues it further is the one it uses.
+    return comma > point ? convert(rest.substr(0, comma), ',') : convert(rest.substr(0, point), '.');
 }
 
 double locale_to_double(std::string_view text, char sep, std::string_view what) {

@@ -12,6 +12,8 @@
 namespace tarnovit::numbers {
 
 double parse_prefix(std::string_view text);
+// The same parse that also takes a decimal comma: "85,3" and "85.3" both read 85.3.
+double parse_prefix_comma_too(std::string_view text);
 
 // `what` names the field for the error description ("" to leave it out).
 double locale_to_double(std::string_view text, char sep, std::string_view what = {});

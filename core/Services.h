@@ -2,6 +2,8 @@
 // What the controller receives from its host: clock, port drivers, message box, program
 // launcher, the settings file location, and an observer for traces.
 
+#include "acquisition/Plausibility.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,6 +80,7 @@ struct ControllerServices {
     std::string settings_path = "zuduzad.log";
     std::string settings_codepage = "WINDOWS-1251";
     settings::FileOps* settings_file_ops = nullptr;  // nullptr: the real file system
+    acquisition::PlausibilityConfig readings;        // [readings] of tarnovit.conf
 };
 
 } // namespace tarnovit

@@ -17,6 +17,7 @@ void initialize(Controller& c) {
 void system_start(Controller& c) {
     ControllerState& s = c.state();
     settings::settings_load(c);
+    c.reading_checks.reset();
     c.timers().enable(1);
     s.time3 = s.time3_def;
     s.peregrev = s.peregrev_def;

@@ -25,7 +25,7 @@ void liquid_regulation(Controller& c) {
 
 bool liquid_branch(Controller& c) {
     ControllerState& s = c.state();
-    if (acquisition::any_active_zero(s)) {
+    if (acquisition::any_read_error(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
         Because why(c, read_error_text(c));
         port::otkl(c);

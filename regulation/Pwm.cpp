@@ -141,7 +141,7 @@ void phase_news(Controller& c, const char* valve) {
 
 void pwm_branch(Controller& c) {
     ControllerState& s = c.state();
-    if (acquisition::any_active_zero(s)) {
+    if (acquisition::any_read_error(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
         Because why(c, read_error_text(c));
         port::otkl(c);

@@ -89,7 +89,7 @@ bool vapour_regulation(Controller& c, double& d) {
 bool vapour_branch(Controller& c) {
     ControllerState& s = c.state();
     double d = numbers::parse_prefix(s.time3);
-    if (acquisition::any_active_zero(s)) {
+    if (acquisition::any_read_error(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
         Because why(c, read_error_text(c));
         port::vkl(c);
