@@ -7,6 +7,7 @@
 #include "core/SimulatedTime.h"
 #include "port/PortDriver.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -128,6 +129,10 @@ struct Harness {
         svc.launcher = &launcher;
         svc.observer = &rec;
         svc.decimal_sep = sep;
+        // TARNOVIT_TEST_READINGS=off: the reading checks off, as `[readings] enabled = false` sets
+        // them (CTest runs the reading cases both ways).
+        if (const char* r = std::getenv("TARNOVIT_TEST_READINGS"); r && std::string_view(r) == "off")
+            svc.readings.enabled = false;
         c = std::make_unique<Controller>(svc);
         c->state().LogPath1 = dir.file("keeper.log");
     }

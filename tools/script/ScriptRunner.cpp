@@ -1,13 +1,16 @@
 #include "tools/script/ScriptRunner.h"
 
+#include "acquisition/Plausibility.h"
 #include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/Decision.h"
 #include "core/JsonText.h"
 #include "core/SimulatedTime.h"
 #include "port/PortDriver.h"
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
+#include "settings/TarnovitConf.h"
 
 #include <cerrno>
 #include <charconv>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -89,6 +93,7 @@ constexpr Arity kArity[] = {
     {"click", 1, 1},   {"set", 2, 2},      {"type", 2, 2},   {"driver", 2, 2},  {"launcher", 1, 1},
     {"advance", 1, 1}, {"expect", 2, 2},   {"expect-file", 3, 3}, {"trace", 2, 2}, {"tick", 0, 0},
     {"expect-contains", 2, 2}, {"remove", 1, 1}, {"mkdir", 1, 1}, {"fifo", 1, 1}, {"feed", 1, 6},
+    {"conf", 2, 2},
 };
 
 } // namespace
@@ -162,7 +167,9 @@ bool parse_int(const std::string& s, long long& v) {
 
 // Names that `expect` reads besides the fields of the state record.
 bool is_pseudo_field(const std::string& name, bool with_ports) {
-    return name == "port" || name == "message" || name == "launched" || (with_ports && name == "ports");
+    // decision.RULE: how many decisions of that rule the run has told so far.
+    return name == "port" || name == "message" || name == "launched" || (with_ports && name == "ports") ||
+           (name.rfind("decision.", 0) == 0 && name.size() > 9);
 }
 
 // A name of a file the run creates or removes: inside the working directory.
@@ -174,6 +181,17 @@ bool is_inside_name(const std::string& name) {
 }
 
 constexpr std::size_t kColumnWidth = 9;
+
+// A tarnovit.conf value as the program would read it: the settings it gives, or why not.
+std::string apply_conf(settings::TarnovitConf& conf, const std::string& key, const std::string& value,
+                       acquisition::PlausibilityConfig& readings) {
+    if (key.find('.') == std::string::npos || key.front() == '.' || key.back() == '.')
+        return "conf takes SECTION.KEY VALUE";
+    conf.set(key, value);
+    std::vector<std::string> errors;
+    readings = acquisition::readings_config(conf, errors);
+    return errors.empty() ? std::string() : errors.front();
+}
 
 // What is wrong with the command's arguments, or "" when it can run.
 std::string check_command(const Command& cmd, Controller& probe) {
@@ -232,8 +250,11 @@ bool check_scenario(const std::vector<Command>& commands, std::string& error) {
     svc.clock = &clock;
     Controller probe(svc);
     bool created = false;
+    settings::TarnovitConf conf;
+    acquisition::PlausibilityConfig readings;
     for (const Command& cmd : commands) {
         std::string why = check_command(cmd, probe);
+        if (why.empty() && cmd.name == "conf") why = apply_conf(conf, cmd.args[0], cmd.args[1], readings);
         if (why.empty() && cmd.name == "decimal" && created) why = "decimal must come before create";
         if (cmd.name == "create") created = true;
         if (!why.empty()) {
@@ -280,6 +301,7 @@ struct Trace : MessageSink, ControllerObserver {
     std::optional<int> last_byte;
     std::string bytes_since;  // bytes that reached the port since the last `expect ports`
     std::optional<std::string> last_message;
+    std::map<std::string, int> decisions;  // how many of each rule
     bool phases = false;
 
     Trace(std::ostream& o, const SimClock& c) : out(o), clock(c) {}
@@ -300,11 +322,12 @@ struct Trace : MessageSink, ControllerObserver {
         }
         out << t() << ",\"port\":" << int(byte) << ",\"via\":" << via << ",\"state\":" << json_string(state) << "}\n";
     }
+    void on_decision(const Decision& d) override {
+        ++decisions[d.rule];
+        out << t() << ",\"decision\":" << json_string(d.rule) << ",\"reason\":" << json_string(d.reason) << "}\n";
+    }
     void on_launch(const std::string& path, bool ok) override {
         out << t() << ",\"launch\":" << json_string(path) << ",\"ok\":" << (ok ? "true" : "false") << "}\n";
-    }
-    void on_decision(const Decision& d) override {
-        out << t() << ",\"decision\":" << json_string(d.rule) << ",\"reason\":" << json_string(d.reason) << "}\n";
     }
 };
 
@@ -414,6 +437,20 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
     RecordingLauncher launcher;
     Feed feed;
     std::unique_ptr<Controller> c;
+    settings::TarnovitConf conf;
+    acquisition::PlausibilityConfig readings;
+    auto set_conf = [&](const std::string& key, const std::string& value, std::string& why) {
+        why = apply_conf(conf, key, value, readings);
+        if (why.empty() && c) c->services().readings = readings;
+        return why.empty();
+    };
+    for (const auto& [key, value] : options.conf) {
+        std::string why;
+        if (!set_conf(key, value, why)) {
+            failure = "--conf " + key + "=" + value + ": " + why;
+            return 2;
+        }
+    }
 
     auto make = [&](char sep) {
         ControllerServices svc;
@@ -425,6 +462,7 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         svc.observer = &trace;
         svc.decimal_sep = sep;
         svc.settings_codepage = options.codepage;
+        svc.readings = readings;
         c = std::make_unique<Controller>(svc);
     };
     make('.');
@@ -462,6 +500,12 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         if (cmd.name == "decimal") {
             make(a[0][0]);
             news = c->state().News;
+        } else if (cmd.name == "conf") {
+            std::string why;
+            if (!set_conf(a[0], a[1], why)) {
+                fail(cmd, why);
+                return 2;
+            }
         } else if (cmd.name == "file") {
             std::string bytes;
             std::size_t start = 0;
@@ -566,6 +610,7 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
             if (a[0] == "port") got = trace.last_byte ? std::to_string(*trace.last_byte) : "none";
             else if (a[0] == "message") got = trace.last_message.value_or("none");
             else if (a[0] == "launched") got = launcher.last.value_or("none");
+            else if (a[0].rfind("decision.", 0) == 0) got = std::to_string(trace.decisions[a[0].substr(9)]);
             else got = c->state().text_of(a[0]).value_or("");
             if (cmd.name == "expect" && got != a[1]) return mismatch(cmd, "expect " + a[0], a[1], got);
             if (cmd.name == "expect-contains" && got.find(a[1]) == std::string::npos) {

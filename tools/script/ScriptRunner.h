@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnovit::script {
@@ -24,6 +25,8 @@ bool check_scenario(const std::vector<Command>& commands, std::string& error);
 struct RunOptions {
     std::string codepage = "WINDOWS-1251";
     bool keep_dir = false;       // leave the temporary working directory in place
+    // tarnovit.conf values ("section.key", value) set before the first command, as `conf` does.
+    std::vector<std::pair<std::string, std::string>> conf;
 };
 
 // Runs in a fresh temporary directory that is also the process's working directory while the

@@ -10,11 +10,13 @@
 namespace {
 
 const char* kUsage =
-    "Usage: tarnovit-script [--keep] [--codepage CP] FILE\n"
+    "Usage: tarnovit-script [--keep] [--codepage CP] [--conf SECTION.KEY=VALUE]... FILE\n"
     "Runs the scenario FILE against a fresh controller in simulated time and prints a trace,\n"
     "one JSON object a line, on standard output.\n"
     "  --keep          keep the temporary working directory (its path is printed on stderr)\n"
     "  --codepage CP   code page of the settings file (default WINDOWS-1251)\n"
+    "  --conf SECTION.KEY=VALUE\n"
+    "                  a tarnovit.conf value before the first command (as `conf SECTION.KEY VALUE`)\n"
     "  --help, --version\n"
     "FILE is taken from the current directory; paths inside the scenario (file, log, LogPath(1))\n"
     "are relative to the run's fresh temporary working directory.\n"
@@ -46,6 +48,14 @@ int main(int argc, char** argv) {
             options.keep_dir = true;
         } else if (a == "--codepage" && i + 1 < argc) {
             options.codepage = argv[++i];
+        } else if (a == "--conf" && i + 1 < argc) {
+            std::string kv = argv[++i];
+            auto eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::cerr << "tarnovit-script: --conf takes SECTION.KEY=VALUE\n";
+                return 2;
+            }
+            options.conf.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "tarnovit-script: unknown option " << a << "\n" << kUsage;
             return 2;
