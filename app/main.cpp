@@ -1,5 +1,6 @@
 // tarnovit: the controller with its window.
 
+#include "acquisition/Plausibility.h"
 #include "acquisition/PosixLauncher.h"
 #include "app/FatalStop.h"
 #include "app/InstanceLock.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
     observers.add(&stop_byte);
     host::SnapshotHub snapshots;  // for the views
     svc.observer = &observers;
+    std::vector<std::string> readings_problems;
+    svc.readings = acquisition::readings_config(own.conf, readings_problems);
+    for (const std::string& p : readings_problems) std::fputs(("tarnovit: " + p + "\n").c_str(), stderr);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     const Controller* traced = nullptr;
     std::unique_ptr<app::JsonTrace> trace;

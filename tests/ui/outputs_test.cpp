@@ -81,13 +81,15 @@ void OutputsTest::conf_fills_slots_and_command_line_overrides() {
 void OutputsTest::bad_conf_is_told_and_the_program_still_starts() {
     QTemporaryDir dir;
     const std::string port_file = dir.filePath("port").toStdString();
-    write_file(dir.filePath("tarnovit.conf"), "[ports]\nport1 = fdti\nport2 = virtual:port\nbogus\nprot1 = none\n");
+    write_file(dir.filePath("tarnovit.conf"), "[ports]\nport1 = fdti\nport2 = virtual:port\nbogus\nprot1 = none\n"
+                                              "[readings]\nmin = 200\n");
 
     // The first slot fails, so the window's first write opens a driver message and waits; the
     // signal confirms it and the byte goes through the second slot.
     const QByteArray err = run_until(dir.path(), {}, [](const QByteArray& e) { return e.contains("fdti"); });
     QVERIFY2(err.contains("tarnovit.conf, строка 4: нет знака \"=\": bogus"), err.constData());
     QVERIFY2(err.contains("неизвестный ключ ports.prot1"), err.constData());
+    QVERIFY2(err.contains("readings.min = 200 не меньше readings.max = 125"), err.constData());
     QVERIFY2(err.contains("tarnovit.conf, [ports] port1: Неизвестный драйвер порта \"fdti\""), err.constData());
     QVERIFY2(err.contains("LPT driver error"), err.constData());
     QVERIFY(port::read_records(port_file).size() >= 1);
