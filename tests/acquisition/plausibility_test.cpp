@@ -231,7 +231,7 @@ TEST(ReadingChecksInTheTick, FailedReadingAboveEveryThresholdStillStopsAtOnce) {
     EXPECT_FALSE(h.running());
     EXPECT_EQ(h.last_byte(), 6);  // valve closed (pin 1), stop line (pin 2)
     EXPECT_EQ(h.s().News.rfind("СИСТЕМА ОСТАНОВЛЕНА\r\nДостигнут предел температуры бака\r\n"
-                               "Недостоверное показание: Бак 130.0",
+                               "Недостоверное показание: бак 130.0",
                                0),
               0u);
 }
