@@ -1,0 +1,169 @@
+// The replay's picture, drawn by Qt Charts without a screen: readings and thresholds, the valve's
+// open spans as shaded bands, the stops as marks named in the legend.
+
+#include "tools/replay/ReplayOutput.h"
+
+#include <QApplication>
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPen>
+#include <QScatterSeries>
+#include <QSvgGenerator>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace tarnovit::replay {
+
+namespace {
+
+// Log time on a date axis, which shows local time: midnight of an arbitrary first day in
+// January, when no clock change falls in the days a log spans.
+qint64 axis_ms(std::int64_t log_ms) {
+    static const qint64 base = QDateTime(QDate(2001, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    return base + log_ms;
+}
+
+const char* kRowNames[5] = {"", "Дефлегм", "Насадка", "Бак", "Спирт на выходе"};
+const QColor kRowColours[5] = {{}, QColor(0, 90, 200), QColor(200, 110, 0), QColor(200, 0, 0), QColor(0, 150, 150)};
+
+} // namespace
+
+bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error) {
+    if (s.samples.empty()) {
+        error = "в прогоне не было ни одного такта";
+        return false;
+    }
+    // Drawing needs an application object; without a screen it draws offscreen.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's chatter about the environment (no runtime directory, fonts) is not ours to print.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    std::unique_ptr<QApplication> app;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tarnovit-replay";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+
+    auto* chart = new QChart;
+    chart->setTitle(QStringLiteral("Прогон лога: показания, пороги, открытый клапан, остановки"));
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    bool row_seen[5] = {};
+    for (const TickSample& x : s.samples)
+        for (int r = 1; r <= 4; ++r)
+            if (x.reading[r]) {
+                row_seen[r] = true;
+                lo = std::min(lo, *x.reading[r]);
+                hi = std::max(hi, *x.reading[r]);
+            }
+    const int thresholds_of[5] = {0, 1, 2, 3, 4};
+    for (int r = 1; r <= 4; ++r)
+        if (row_seen[r]) {
+            lo = std::min(lo, s.samples.back().threshold[thresholds_of[r]]);
+            hi = std::max(hi, s.samples.back().threshold[thresholds_of[r]]);
+        }
+    if (lo > hi) lo = 0, hi = 100;
+    lo = std::floor(lo - 2);
+    hi = std::ceil(hi + 2);
+
+    // Valve bands first, so that the curves lie on them.
+    auto* upper = new QLineSeries(chart);  // the area series does not own its lines
+    auto* lower = new QLineSeries(chart);
+    bool open = false;
+    for (const TickSample& x : s.samples) {
+        const qint64 t = axis_ms(x.log_ms);
+        if (x.valve_open != open) {
+            upper->append(t, open ? hi : lo);
+            open = x.valve_open;
+        }
+        upper->append(t, open ? hi : lo);
+        lower->append(t, lo);
+    }
+    auto* bands = new QAreaSeries(upper, lower);
+    bands->setName(QStringLiteral("клапан открыт"));
+    bands->setColor(QColor(120, 210, 120, 90));
+    bands->setBorderColor(QColor(120, 210, 120, 0));
+    chart->addSeries(bands);
+
+    for (int r = 1; r <= 4; ++r) {
+        if (!row_seen[r]) continue;
+        auto* reading = new QLineSeries;
+        reading->setName(QString::fromUtf8(kRowNames[r]));
+        auto* threshold = new QLineSeries;
+        threshold->setName(QStringLiteral("порог: ") + QString::fromUtf8(kRowNames[r]));
+        for (const TickSample& x : s.samples) {
+            if (x.reading[r]) reading->append(axis_ms(x.log_ms), *x.reading[r]);
+            threshold->append(axis_ms(x.log_ms), x.threshold[thresholds_of[r]]);
+        }
+        reading->setPen(QPen(kRowColours[r], 2));
+        threshold->setPen(QPen(kRowColours[r], 1, Qt::DashLine));
+        chart->addSeries(reading);
+        chart->addSeries(threshold);
+    }
+    for (const Action& stop : s.stops) {
+        auto* mark = new QScatterSeries;
+        mark->setName(QString::fromStdString(format_log_time(stop.log_ms) + " " + stop.reason));
+        mark->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        mark->setMarkerSize(12);
+        mark->setColor(Qt::red);
+        mark->append(axis_ms(stop.log_ms), hi - 1);
+        chart->addSeries(mark);
+    }
+
+    auto* x_axis = new QDateTimeAxis;
+    x_axis->setFormat(s.last_log_ms - s.first_log_ms > 86'400'000 ? "dd HH:mm" : "HH:mm");
+    x_axis->setTitleText(QStringLiteral("время лога"));
+    auto* y_axis = new QValueAxis;
+    y_axis->setRange(lo, hi);
+    y_axis->setTitleText(QStringLiteral("°C"));
+    chart->addAxis(x_axis, Qt::AlignBottom);
+    chart->addAxis(y_axis, Qt::AlignLeft);
+    for (QAbstractSeries* series : chart->series()) {
+        series->attachAxis(x_axis);
+        series->attachAxis(y_axis);
+    }
+    x_axis->setRange(QDateTime::fromMSecsSinceEpoch(axis_ms(s.first_log_ms)),
+                     QDateTime::fromMSecsSinceEpoch(axis_ms(s.last_log_ms)));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+
+    QChartView view(chart);
+    view.setRenderHint(QPainter::Antialiasing);
+    view.resize(1600, 900);
+    const QString file = QString::fromStdString(path);
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0) {
+        QSvgGenerator svg;
+        svg.setFileName(file);
+        svg.setSize(view.size());
+        svg.setViewBox(QRect(QPoint(0, 0), view.size()));
+        svg.setTitle(QStringLiteral("tarnovit-replay"));
+        QPainter painter;
+        if (!painter.begin(&svg)) {
+            error = "не удалось записать файл";
+            return false;
+        }
+        view.render(&painter);
+        painter.end();
+        return true;
+    }
+    if (!view.grab().save(file, "PNG")) {
+        error = "не удалось записать файл";
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarnovit::replay

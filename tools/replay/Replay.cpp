@@ -1,0 +1,332 @@
+#include "tools/replay/Replay.h"
+
+#include "acquisition/ProgramLauncher.h"
+#include "core/Clock.h"
+#include "core/Controller.h"
+#include "core/ControllerState.h"
+#include "core/Decision.h"
+#include "core/Numbers.h"
+#include "core/Services.h"
+#include "core/SimulatedTime.h"
+#include "port/PortDriver.h"
+#include "settings/CodePage.h"
+#include "settings/FileOps.h"
+#include "settings/SettingsCodec.h"
+#include "settings/SettingsFile.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace tarnovit::replay {
+
+namespace {
+
+class VirtualPort final : public port::PortDriver {
+public:
+    bool write(std::uint16_t, std::uint8_t) override { return true; }
+    std::string last_error() const override { return {}; }
+    std::string name() const override { return "replay"; }
+};
+
+class NoMessages final : public MessageSink {
+public:
+    void show(const std::string&) override {}
+};
+
+// The watchdog's restarts are counted; the recorded log goes on as it was recorded.
+class CountingLauncher final : public acquisition::ProgramLauncher {
+public:
+    bool launch(const std::string&, std::string&) override { return true; }
+};
+
+// Removes the run's directory on every way out.
+struct TempDir {
+    std::string path;
+    ~TempDir() {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+
+class Recorder final : public ControllerObserver {
+public:
+    Recorder(const Controller*& c, ReplaySummary& s, ControllerObserver* extra, std::function<std::int64_t()> now)
+        : c_(c), s_(s), extra_(extra), now_(std::move(now)) {}
+
+    void on_phase(int phase) override {
+        if (extra_) extra_->on_phase(phase);
+    }
+    void on_timer(int id) override {
+        if (id == 1) {
+            ++s_.ticks;
+            ticked_ = true;
+        }
+        if (extra_) extra_->on_timer(id);
+    }
+    void on_port_write(std::uint8_t byte, int via, const std::string& state) override {
+        if (extra_) extra_->on_port_write(byte, via, state);
+    }
+    void on_launch(const std::string& path, bool ok) override {
+        if (ok) ++s_.restarts;
+        if (extra_) extra_->on_launch(path, ok);
+    }
+    void on_decision(const Decision& d) override {
+        const std::string& r = d.rule;
+        const bool stop = r.rfind("stop", 0) == 0;
+        if (stop || r.rfind("valve_", 0) == 0 || r.rfind("lift_", 0) == 0 || r.rfind("cooling_", 0) == 0 ||
+            r == "logger_restart" || r == "system_start") {
+            s_.actions.push_back({now_(), r, d.reason});
+        }
+        if (stop) s_.stops.push_back({now_(), r, d.reason});
+        if (r == "lift_up" || r == "lift_down") ++s_.lift_moves;
+        if (r == "cooling_on") ++s_.coil_switches;
+        if (r == "valve_open" && c_ && c_->state().par) ++s_.cooling_pulses;
+        if (extra_) extra_->on_decision(d);
+    }
+    void on_event_end() override {
+        const ControllerState& st = c_->state();
+        const std::int64_t t = now_();
+        // Time with the system running and with the valve open, from one event to the next.
+        if (running_) s_.running_ms += t - since_;
+        if (running_ && open_) s_.valve_open_ms += t - since_;
+        since_ = t;
+        running_ = st.timer[1].enabled;
+        open_ = st.Klapan_status == "1";
+        if (ticked_) sample(st, t);
+        if (extra_) extra_->on_event_end();
+    }
+    void sample(const ControllerState& st, std::int64_t t) {
+        ticked_ = false;
+        TickSample x;
+        x.log_ms = t;
+        for (int r = 1; r <= 4; ++r) {
+            const Control* shown = st.find_control("T(" + std::to_string(r) + ")");
+            if (shown && !shown->enabled) continue;
+            const double v = numbers::parse_prefix(st.T[r]);
+            if (std::isfinite(v) && v != 0.0) x.reading[r] = v;
+        }
+        for (int i = 1; i <= 5; ++i) x.threshold[i] = st.V[i].value / 10.0;
+        x.valve_open = st.Klapan_status == "1";
+        s_.samples.push_back(x);
+    }
+
+private:
+    const Controller*& c_;
+    ReplaySummary& s_;
+    ControllerObserver* extra_;
+    std::function<std::int64_t()> now_;
+    bool running_ = false, open_ = false, ticked_ = false;
+    std::int64_t since_ = 0;
+};
+
+// Applies one NAME=VALUE: a line of the settings file in its file form; any other field by its
+// text form (number text, caption) or, for a scale, its whole number.
+bool apply_override(Controller& c, const std::string& name, const std::string& value, std::string& error) {
+    const FieldInfo* f = find_field(name);
+    if (!f) {
+        error = "нет поля \"" + name + "\"";
+        return false;
+    }
+    if (f->file_line != 0) {
+        if (settings::apply_line(c, f->file_line, value)) return true;
+        error = "поле " + name + " не принимает \"" + value + "\"";
+        return false;
+    }
+    FieldRef ref = f->ref(c.state());
+    if (auto* text = std::get_if<std::string*>(&ref)) {
+        **text = value;
+        return true;
+    }
+    if (std::holds_alternative<Scale*>(ref)) {
+        char* end = nullptr;
+        const long v = std::strtol(value.c_str(), &end, 10);
+        if (end && *end == '\0' && !value.empty() && v >= -32768 && v <= 32767) {
+            c.set_scale(name, static_cast<int>(v));
+            return true;
+        }
+    }
+    if (auto* flag = std::get_if<bool*>(&ref); flag && (value == "0" || value == "1")) {
+        **flag = value == "1";
+        return true;
+    }
+    if (auto* box = std::get_if<int*>(&ref); box && (value == "0" || value == "1")) {
+        **box = value == "1";
+        return true;
+    }
+    error = "поле " + name + " не принимает \"" + value + "\"";
+    return false;
+}
+
+bool write_settings(const Controller& c, const std::string& path, const std::string& codepage, std::string& error) {
+    std::string text = settings::change_flag_line() + "\r\n";
+    for (int line = 2; line <= kSettingsLines; ++line) text += settings::line_text(c.state(), line) + "\r\n";
+    const auto bytes = settings::encode(text, codepage);
+    settings::PosixFileOps ops;
+    if (!bytes) {
+        error = "значение не записывается в кодировке " + codepage;
+        return false;
+    }
+    if (const auto failure = settings::replace_file(ops, path, *bytes)) {
+        error = path + ": " + failure->step + ": " + std::strerror(failure->err);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out, std::string& error,
+                const Progress& progress, ControllerObserver* extra) {
+    out = ReplaySummary{};
+    if (lines.empty()) {
+        error = "в логе нет ни одной строки";
+        return false;
+    }
+    if (!(config.log_speed > 0) || !std::isfinite(config.log_speed)) {
+        error = "скорость лога должна быть положительным числом";
+        return false;
+    }
+    if (config.mode != "liquid" && config.mode != "par" && config.mode != "SHIM") {
+        error = "режим \"" + config.mode + "\": ожидается liquid, par или SHIM";
+        return false;
+    }
+    TempDir dir;
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnovit-replay-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) {
+            error = std::string("временный каталог: ") + std::strerror(errno);
+            return false;
+        }
+        dir.path = tmpl;
+    }
+    const std::string settings_path = dir.path + "/zuduzad.log";
+    const std::string log_path = dir.path + "/keeper.log";
+    if (!config.settings_file.empty()) {
+        std::error_code ec;
+        std::filesystem::copy_file(config.settings_file, settings_path, ec);
+        if (ec) {
+            error = "файл настроек \"" + config.settings_file + "\": " + ec.message();
+            return false;
+        }
+    }
+
+    SimClock clock;
+    VirtualPort port1, port2;
+    NoMessages messages;
+    CountingLauncher launcher;
+    const Controller* current = nullptr;
+    const std::int64_t first = lines.front().log_ms;
+    const double speed = config.log_speed;
+    // Controller time is log time from the first line, divided by the logger's speed.
+    auto to_ctl = [&](std::int64_t log_ms) { return static_cast<std::int64_t>(std::llround((log_ms - first) / speed)); };
+    auto to_log = [&](std::int64_t ctl_ms) { return first + static_cast<std::int64_t>(std::llround(ctl_ms * speed)); };
+    Recorder recorder(current, out, extra, [&] { return to_log(clock.now_ms()); });
+
+    ControllerServices svc;
+    svc.clock = &clock;
+    svc.driver1 = &port1;
+    svc.driver2 = &port2;
+    svc.messages = &messages;
+    svc.launcher = &launcher;
+    svc.observer = &recorder;
+    svc.decimal_sep = config.decimal_sep;
+    svc.settings_codepage = config.codepage;
+    svc.settings_path = settings_path;
+
+    // The settings the run starts from: the file, the overrides of its lines, the log's path.
+    {
+        ControllerServices quiet = svc;
+        quiet.observer = nullptr;
+        Controller setup(quiet);
+        setup.create();
+        if (!config.settings_file.empty() && setup.state().News.find("Файл настроек загружен.") == std::string::npos) {
+            error = "файл настроек \"" + config.settings_file + "\" не прочитан:\n" + setup.state().News;
+            return false;
+        }
+        setup.state().V1_Tag = "0";
+        for (const auto& [name, value] : config.sets) {
+            const FieldInfo* f = find_field(name);
+            if (!f) {
+                error = "нет поля \"" + name + "\"";
+                return false;
+            }
+            if (f->file_line != 0 && !apply_override(setup, name, value, error)) return false;
+        }
+        if (!apply_override(setup, "LogPath(1)", log_path, error)) return false;
+        if (!write_settings(setup, settings_path, config.codepage, error)) return false;
+    }
+
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd < 0) {
+        error = log_path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{log_fd};
+
+    Controller c(svc);
+    current = &c;
+    c.create();
+    c.click(config.mode);
+    // Fields the settings file has no line for take their overrides once the window exists.
+    for (const auto& [name, value] : config.sets)
+        if (find_field(name)->file_line == 0 && !apply_override(c, name, value, error)) return false;
+    const std::int64_t start_ctl = config.start_at ? std::max<std::int64_t>(0, to_ctl(*config.start_at)) : 0;
+    bool started = !config.start;
+
+    auto after = [](int) { return true; };
+    std::size_t fed = 0;
+    for (const FeedLine& line : lines) {
+        const std::int64_t t = to_ctl(line.log_ms);
+        if (!started && start_ctl <= t) {
+            run_until(c, clock, start_ctl, after);
+            c.click("Start_sys_button");
+            started = true;
+        }
+        // A line is in the log when a tick of its own millisecond reads it.
+        run_until(c, clock, std::max(t - 1, clock.now_ms()), after);
+        if (::write(log_fd, line.bytes.data(), line.bytes.size()) != static_cast<ssize_t>(line.bytes.size())) {
+            error = log_path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (progress && (++fed % 4096 == 0)) progress(fed, lines.size());
+    }
+    // One more tick period, so that the last line is read once.
+    const std::int64_t end = to_ctl(lines.back().log_ms) + c.state().Interval.value * 1000LL;
+    if (!started) {
+        run_until(c, clock, start_ctl, after);
+        c.click("Start_sys_button");
+    }
+    run_until(c, clock, end, after);
+    if (progress) progress(lines.size(), lines.size());
+    out.first_log_ms = first;
+    out.last_log_ms = lines.back().log_ms;
+    out.lines = lines.size();
+    return true;
+}
+
+std::optional<Difference> first_difference(const ReplaySummary& a, const ReplaySummary& b, std::int64_t tolerance_ms) {
+    const std::size_t n = std::min(a.actions.size(), b.actions.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Action &x = a.actions[i], &y = b.actions[i];
+        if (x.rule != y.rule || std::llabs(x.log_ms - y.log_ms) > tolerance_ms) return Difference{i, x, y};
+    }
+    if (a.actions.size() == b.actions.size()) return std::nullopt;
+    Difference d{n, std::nullopt, std::nullopt};
+    if (n < a.actions.size()) d.a = a.actions[n];
+    if (n < b.actions.size()) d.b = b.actions[n];
+    return d;
+}
+
+} // namespace tarnovit::replay

@@ -1,0 +1,77 @@
+#pragma once
+// A recorded log through the controller library in simulated time: what these settings would
+// have done on that run. Every line reaches the log the controller reads at its own reading time
+// (scaled by the logger's speed for an accelerated log); the ports are virtual, the launcher
+// only counts restarts, and nothing outside a temporary directory is written.
+
+#include "tools/replay/LogFeed.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnovit {
+class ControllerObserver;
+}
+
+namespace tarnovit::replay {
+
+struct ReplayConfig {
+    std::string settings_file;  // zuduzad.log to start from; empty: the first-start defaults
+    std::vector<std::pair<std::string, std::string>> sets;  // NAME=VALUE overrides, in order
+    std::string mode = "liquid";  // liquid, par or SHIM (the program starts with liquid)
+    std::optional<std::int64_t> start_at;  // log time of "Старт системы"; default the first line
+    bool start = true;           // false: never press "Старт системы" (a stopped controller)
+    double log_speed = 1.0;      // log seconds per real second (the logger's --speed)
+    std::string codepage = "WINDOWS-1251";
+    char decimal_sep = '.';
+};
+
+struct Action {
+    std::int64_t log_ms = 0;
+    std::string rule;    // the decision's rule: "valve_open", "stop_tank", ...
+    std::string reason;  // its text
+};
+
+// One tick as it was seen: readings of the four rows (nullopt: inactive or no number), the
+// thresholds in degrees, and the valve.
+struct TickSample {
+    std::int64_t log_ms = 0;
+    std::optional<double> reading[5];    // 1..4
+    double threshold[6] = {};            // V(1)..V(5) / 10
+    bool valve_open = false;
+};
+
+struct ReplaySummary {
+    std::int64_t first_log_ms = 0, last_log_ms = 0;
+    std::size_t lines = 0, ticks = 0;
+    std::int64_t running_ms = 0;      // log time with the system running
+    std::int64_t valve_open_ms = 0;   // log time with the valve open while running
+    int lift_moves = 0, cooling_pulses = 0, coil_switches = 0, restarts = 0;
+    std::vector<Action> stops;        // every system stop, with its reason
+    std::vector<Action> actions;      // every actuator change and stop, in order
+    std::vector<TickSample> samples;
+    FeedStats feed;
+};
+
+// Progress: lines fed so far of the total.
+using Progress = std::function<void(std::size_t fed, std::size_t total)>;
+
+// False with `error` (for the operator) when the run cannot be set up: a settings file that
+// cannot be read, an unknown field or a value it does not take, a temporary directory.
+bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out,
+                std::string& error, const Progress& progress = {}, ControllerObserver* extra = nullptr);
+
+// The first action where two runs differ (rule, or time by more than `tolerance_ms`); nullopt
+// when they agree. `index` is its position in the shorter list of actions.
+struct Difference {
+    std::size_t index = 0;
+    std::optional<Action> a, b;
+};
+std::optional<Difference> first_difference(const ReplaySummary& a, const ReplaySummary& b,
+                                           std::int64_t tolerance_ms = 0);
+
+} // namespace tarnovit::replay

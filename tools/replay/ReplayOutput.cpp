@@ -1,0 +1,113 @@
+#include "tools/replay/ReplayOutput.h"
+
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+namespace tarnovit::replay {
+
+namespace {
+
+std::string duration(std::int64_t ms) {
+    const std::int64_t s = ms / 1000;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return buf;
+}
+
+// `text` padded with blanks to `width` characters (not bytes: the labels are Cyrillic UTF-8).
+std::string padded(const std::string& text, std::size_t width) {
+    std::size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    return chars >= width ? text + " " : text + std::string(width - chars, ' ');
+}
+
+std::string share(std::int64_t part, std::int64_t whole) {
+    if (whole <= 0) return "-";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return buf;
+}
+
+// The rows of a summary, label and value, shared by the single and the side-by-side form.
+std::vector<std::pair<std::string, std::string>> rows(const ReplaySummary& s) {
+    std::vector<std::pair<std::string, std::string>> r;
+    r.emplace_back("прогон", format_log_time(s.first_log_ms) + " .. " + format_log_time(s.last_log_ms) + " (" +
+                                 duration(s.last_log_ms - s.first_log_ms) + ")");
+    r.emplace_back("строк лога", std::to_string(s.lines) + " (без времени " + std::to_string(s.feed.untimed) +
+                                     ", не по порядку " + std::to_string(s.feed.out_of_order) + ")");
+    r.emplace_back("тактов", std::to_string(s.ticks));
+    r.emplace_back("система работала", duration(s.running_ms));
+    r.emplace_back("клапан открыт", share(s.valve_open_ms, s.running_ms) + " (" + duration(s.valve_open_ms) + ")");
+    r.emplace_back("движений подъёмника", std::to_string(s.lift_moves));
+    r.emplace_back("импульсов охлаждения", std::to_string(s.cooling_pulses));
+    r.emplace_back("включений охлаждения змеевика", std::to_string(s.coil_switches));
+    std::string restarts = std::to_string(s.restarts);
+    for (const Action& a : s.actions)
+        if (a.rule == "logger_restart") restarts += " " + format_log_time(a.log_ms);
+    r.emplace_back("перезапусков логгера", restarts);
+    r.emplace_back("остановок", std::to_string(s.stops.size()));
+    return r;
+}
+
+void print_stops(std::ostream& out, const ReplaySummary& s, const std::string& indent) {
+    for (const Action& a : s.stops)
+        out << indent << format_log_time(a.log_ms) << "  " << a.rule << "  " << a.reason << "\n";
+}
+
+} // namespace
+
+void print_summary(std::ostream& out, const std::string& log_path, const ReplayConfig& config, const ReplaySummary& s) {
+    out << "Лог: " << log_path << "\n";
+    out << "Настройки: " << (config.settings_file.empty() ? "первого запуска" : config.settings_file);
+    for (const auto& [name, value] : config.sets) out << ", " << name << "=" << value;
+    out << "; режим " << config.mode << "\n";
+    for (const auto& [label, value] : rows(s)) out << "  " << padded(label + ":", 32) << value << "\n";
+    print_stops(out, s, "    ");
+}
+
+void print_comparison(std::ostream& out, const std::string& log_path, const std::string& settings_a,
+                      const std::string& settings_b, const ReplaySummary& a, const ReplaySummary& b) {
+    out << "Лог: " << log_path << "\n";
+    out << "A: " << (settings_a.empty() ? "настройки первого запуска" : settings_a) << "\n";
+    out << "B: " << settings_b << "\n";
+    const auto ra = rows(a), rb = rows(b);
+    out << "  " << padded("", 32) << padded("A", 40) << "B\n";
+    for (std::size_t i = 0; i < ra.size(); ++i)
+        out << "  " << padded(ra[i].first + ":", 32) << padded(ra[i].second, 40) << rb[i].second
+            << (ra[i].second == rb[i].second ? "" : "   *") << "\n";
+    out << "Остановки A:\n";
+    print_stops(out, a, "    ");
+    out << "Остановки B:\n";
+    print_stops(out, b, "    ");
+    const auto d = first_difference(a, b);
+    if (!d) {
+        out << "Действия совпадают.\n";
+        return;
+    }
+    const Action& first = d->a ? *d->a : *d->b;
+    out << "Первое расхождение действий (№" << d->index + 1 << ", " << format_log_time(first.log_ms) << "):\n";
+    out << "  A: " << (d->a ? format_log_time(d->a->log_ms) + "  " + d->a->rule + "  " + d->a->reason : "нет") << "\n";
+    out << "  B: " << (d->b ? format_log_time(d->b->log_ms) + "  " + d->b->rule + "  " + d->b->reason : "нет") << "\n";
+}
+
+bool plot_format_known(const std::string& path) {
+    auto ends = [&](const char* ext) {
+        const std::string e = ext;
+        return path.size() > e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+    };
+    return ends(".png") || ends(".svg");
+}
+
+struct JournalOutput::Impl {};
+JournalOutput::JournalOutput() = default;
+JournalOutput::~JournalOutput() = default;
+bool JournalOutput::open(const std::string&, std::string& error) {
+    error = "журнал прогона пока не поддерживается";
+    return false;
+}
+ControllerObserver* JournalOutput::observer() { return nullptr; }
+void JournalOutput::close() {}
+
+} // namespace tarnovit::replay

@@ -1,0 +1,35 @@
+#pragma once
+// What tarnovit-replay prints and draws of a run.
+
+#include "tools/replay/Replay.h"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace tarnovit::replay {
+
+void print_summary(std::ostream& out, const std::string& log_path, const ReplayConfig& config, const ReplaySummary& s);
+void print_comparison(std::ostream& out, const std::string& log_path, const std::string& settings_a,
+                      const std::string& settings_b, const ReplaySummary& a, const ReplaySummary& b);
+
+bool plot_format_known(const std::string& path);
+// Readings and thresholds over the run, the valve's open spans as bands, the stops as marks.
+bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error);
+
+// The run journal of the replay, in the controller's own journal format.
+class JournalOutput {
+public:
+    JournalOutput();
+    ~JournalOutput();
+    bool open(const std::string& path, std::string& error);
+    // nullptr when no journal was asked for.
+    ControllerObserver* observer();
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tarnovit::replay

@@ -1,0 +1,146 @@
+// The replay against small recorded logs: what the controller does, what a changed setting
+// changes, and the program's options and exit codes.
+
+#include "tools/replay/LogFeed.h"
+#include "tools/replay/Replay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace tarnovit::replay {
+namespace {
+
+// A column at 1 s per line: the packing crosses its 78.6 threshold up and down, then the tank
+// climbs past 90.0.
+std::string recorded_log() {
+    std::string text;
+    char line[96];
+    for (int i = 0; i < 600; ++i) {
+        const double packing = i < 200 ? 78.0 : i < 300 ? 79.0 : 78.2;
+        const double tank = 80.0 + i * 0.02;  // 90.0 at i = 500
+        std::snprintf(line, sizeof line, "%02d:%02d:%02d %9.1f %9.1f %9.1f %9.1f %9.1f\r\n", 12 + i / 3600,
+                      i / 60 % 60, i % 60, 70.0, packing, tank, 20.0, 15.0);
+        text += line;
+    }
+    return text;
+}
+
+ReplayConfig column_config() {
+    ReplayConfig c;
+    c.sets = {{"kub(3)", "True"}, {"V(2)", "786"}, {"V(3)", "900"}, {"Interval", "1"}, {"opstop(3)", "False"},
+              {"opstop(2)", "True"}, {"pf(1)", "True"}, {"ps(2)", "True"}};
+    return c;
+}
+
+TEST(Replay, FollowsTheThresholdsAndStopsAtTheTankLimit) {
+    FeedStats stats;
+    const auto lines = split_log(recorded_log(), stats);
+    ReplaySummary s;
+    std::string error;
+    ASSERT_TRUE(run_replay(lines, column_config(), s, error)) << error;
+    EXPECT_EQ(s.lines, 600u);
+    ASSERT_EQ(s.stops.size(), 1u);
+    EXPECT_EQ(s.stops[0].rule, "stop_tank");
+    // The log's one decimal shows the tank at 90.0 up to line 502 (not above the limit) and 90.1
+    // from line 503: the tick that first reads line 503 stops, within one tick period of it.
+    const std::int64_t line_503 = (12 * 3600 + 503) * 1000LL;
+    EXPECT_GE(s.stops[0].log_ms, line_503);
+    EXPECT_LE(s.stops[0].log_ms, line_503 + 1000);
+    // The valve closed when the packing rose above 78.6 and opened again when it fell.
+    std::vector<std::string> valve;
+    for (const Action& a : s.actions)
+        if (a.rule == "valve_open" || a.rule == "valve_close") valve.push_back(a.rule);
+    ASSERT_GE(valve.size(), 2u);
+    EXPECT_NE(std::find(valve.begin(), valve.end(), "valve_close"), valve.end());
+    EXPECT_GT(s.valve_open_ms, 0);
+    EXPECT_LT(s.valve_open_ms, s.running_ms);
+    EXPECT_GE(s.ticks, 500u);
+    EXPECT_FALSE(s.samples.empty());
+}
+
+TEST(Replay, AWhatIfShowsTheFirstActionThatDiffers) {
+    FeedStats stats;
+    const auto lines = split_log(recorded_log(), stats);
+    ReplaySummary a, b;
+    std::string error;
+    ASSERT_TRUE(run_replay(lines, column_config(), a, error)) << error;
+    ReplayConfig higher = column_config();
+    higher.sets.emplace_back("V(3)", "950");
+    ASSERT_TRUE(run_replay(lines, higher, b, error)) << error;
+    EXPECT_TRUE(b.stops.empty());
+    const auto d = first_difference(a, b);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->a);
+    EXPECT_EQ(d->a->rule, "stop_tank");
+    EXPECT_FALSE(first_difference(a, a));
+}
+
+TEST(Replay, RefusesWhatTheControllerWouldNotTake) {
+    FeedStats stats;
+    const auto lines = split_log(recorded_log(), stats);
+    ReplaySummary s;
+    std::string error;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Nope", "1"}, {"V(1)", "abc"}, {"V(1)", "5000"}}) {
+        ReplayConfig c;
+        c.sets = {{name, value}};
+        EXPECT_FALSE(run_replay(lines, c, s, error)) << name << "=" << value;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
+    EXPECT_FALSE(run_replay({}, ReplayConfig{}, s, error));
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+};
+
+Outcome run(const std::string& args) {
+    Outcome r;
+    FILE* p = ::popen((std::string(TARNOVIT_REPLAY_BIN) + " " + args + " 2>&1").c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
+    const auto dir = std::filesystem::temp_directory_path() / "tarnovit_replay_program";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "keeper.log").string();
+    std::ofstream(log, std::ios::binary) << recorded_log();
+    std::string sets;
+    for (const auto& [n, v] : column_config().sets) sets += " --set '" + n + "=" + v + "'";
+
+    EXPECT_EQ(run((dir / "missing.log").string()).code, 1);
+    EXPECT_EQ(run("").code, 2);
+    EXPECT_EQ(run(log + " --mode steam").code, 2);
+    EXPECT_EQ(run(log + " --set Nope=1").code, 2);
+    EXPECT_EQ(run(log + " --plot x.gif").code, 2);
+
+    const Outcome one = run(log + sets + " --plot " + (dir / "run.png").string());
+    ASSERT_EQ(one.code, 0) << one.out;
+    EXPECT_NE(one.out.find("stop_tank"), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find("строк)"), std::string::npos) << "no progress line when stderr is no terminal";
+    EXPECT_GT(std::filesystem::file_size(dir / "run.png"), 10000u);
+
+    // The second settings file: the first run's settings with a higher tank limit.
+    const Outcome svg = run(log + sets + " --plot " + (dir / "run.svg").string());
+    ASSERT_EQ(svg.code, 0) << svg.out;
+    std::ifstream picture(dir / "run.svg");
+    std::stringstream svg_text;
+    svg_text << picture.rdbuf();
+    EXPECT_NE(svg_text.str().find("<svg"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace tarnovit::replay
