@@ -23,6 +23,14 @@ std::string usage() {
            "                      записи в порт, тексты новостей, запуски программ\n"
            "  --no-journal        не вести журнал работы (journal/ГГГГ-ММ-ДД.csv в рабочем\n"
            "                      каталоге; настройки - раздел [journal] файла tarnovit.conf)\n"
+           "  --mqtt АДРЕС        публиковать состояние в брокер MQTT: mqtt://ХОСТ[:ПОРТ] или\n"
+           "                      mqtts://ХОСТ[:ПОРТ] (TLS); без параметра - [mqtt] url из tarnovit.conf\n"
+           "  --mqtt-ca ФАЙЛ      сертификат CA брокера для mqtts:// (по умолчанию - системные)\n"
+           "  --mqtt-user ИМЯ     имя пользователя на брокере\n"
+           "  --mqtt-password-file ФАЙЛ  пароль - первая строка ФАЙЛА (права 600, как у ключа ssh)\n"
+           "  --mqtt-topic ТЕМА   корень тем (по умолчанию tarnovit/<имя хоста>)\n"
+           "  --mqtt-allow-stop   разрешить остановку системы командой ТЕМА/cmd/stop\n"
+           "                      (ничто иное по MQTT не выполняется; см. docs/remote.md)\n"
            "  --help              эта справка\n"
            "  --version           версия программы\n"
            "\n"
@@ -58,6 +66,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                      : name == "--start"      ? &o.start
                      : name == "--version"    ? &o.version
                      : name == "--no-journal" ? &o.no_journal
+                     : name == "--mqtt-allow-stop" ? &o.mqtt_allow_stop
                                               : nullptr;
         if (flag) {
             if (inline_value) return fail("параметр " + name + " не принимает значения");
@@ -70,7 +79,16 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                               : name == "--codepage" ? &o.codepage
                               : name == "--workdir"  ? &o.workdir
                               : name == "--trace"    ? &o.trace
+                              : name == "--mqtt"     ? &o.mqtt
+                              : name == "--mqtt-ca"  ? &o.mqtt_ca
+                              : name == "--mqtt-user" ? &o.mqtt_user
+                              : name == "--mqtt-password-file" ? &o.mqtt_password_file
+                              : name == "--mqtt-topic" ? &o.mqtt_topic
                                                      : nullptr;
+        // Every user of the machine can read a command line (ps, /proc): a password never goes there.
+        if (name == "--mqtt-password")
+            return fail("пароль в командной строке видят все пользователи машины: "
+                        "запишите его в файл (chmod 600) и укажите --mqtt-password-file ФАЙЛ");
         if (!target) return fail("неизвестный параметр \"" + args[i] + "\"");
         if (!inline_value) {
             if (i + 1 >= args.size()) return fail("параметру " + name + " нужно значение");

@@ -17,6 +17,13 @@ struct Options {
     bool help = false;
     bool version = false;
     bool no_journal = false;        // write no run journal, whatever tarnovit.conf says
+    // MQTT (remote/): empty strings leave [mqtt] of tarnovit.conf alone.
+    std::string mqtt;                // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
+    std::string mqtt_ca;
+    std::string mqtt_user;
+    std::string mqtt_password_file;  // the password itself never comes on the command line
+    std::string mqtt_topic;
+    bool mqtt_allow_stop = false;
 
     // The options the command line named, as "--port1": they override tarnovit.conf.
     std::vector<std::string> given;

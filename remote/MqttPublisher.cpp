@@ -152,6 +152,7 @@ struct MqttPublisher::Impl {
             if (link == Link::Up) send_state();
         }
         if (link == Link::Up) {
+            send_state(true);  // the final stop's snapshot, when it came last
             publish_raw(will_topic, "offline", 1, true);
             mosquitto_disconnect(mosq);
             // Let the goodbye reach the broker; the will covers the case where it does not.
@@ -264,7 +265,7 @@ struct MqttPublisher::Impl {
     }
 
     // What changed since it was last sent; everything once per refresh period.
-    void send_state() {
+    void send_state(bool even_if_busy = false) {
         {
             std::lock_guard<std::mutex> lock(mu);
             if (pending) current = std::move(pending);
@@ -272,7 +273,7 @@ struct MqttPublisher::Impl {
         if (!current) return;
         // While the broker has not taken what was queued, queue nothing more: the values still
         // differ from what was sent, so the latest go out once the link drains.
-        if (mosquitto_want_write(mosq)) return;
+        if (!even_if_busy && mosquitto_want_write(mosq)) return;
         const auto now = Clock::now();
         if (now - last_full >= std::chrono::seconds(cfg.refresh_s)) {
             sent.clear();
