@@ -4,6 +4,7 @@
 #include "acquisition/PosixLauncher.h"
 #include "app/FatalStop.h"
 #include "app/InstanceLock.h"
+#include "app/Mqtt.h"
 #include "app/Options.h"
 #include "app/Outputs.h"
 #include "app/OwnConfig.h"
@@ -21,6 +22,7 @@
 #include "journal/Writer.h"
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
+#include "remote/MqttPublisher.h"
 #include "settings/CodePage.h"
 #include "ui/MainWindow.h"
 #include "ui/chart/ChartWindow.h"
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
     // Our own settings, beside the settings file; the command line overrides them.
     const app::OwnConfig own = app::load_own_config();
     app::tell_problems(own);
+    const app::MqttSetup mqtt = app::mqtt_setup(opt, own);
+    if (!mqtt.usage_error.empty()) return usage_error(mqtt.usage_error);
+    for (const std::string& problem : mqtt.problems) std::fprintf(stderr, "tarnovit: %s\n", problem.c_str());
     std::string error;
     std::unique_ptr<port::PortDriver> made1 = app::make_slot_driver(opt, own, 1, error);
     if (!made1) return usage_error(error);
@@ -193,6 +198,17 @@ int main(int argc, char** argv) {
             Qt::QueuedConnection);
         return true;
     });
+
+    // MQTT: fed by the snapshots; what it may ask of the controller is the remote stop alone.
+    auto unregister = [&snapshots](remote::MqttPublisher* p) {
+        snapshots.remove_sink(p);
+        delete p;
+    };
+    std::unique_ptr<remote::MqttPublisher, decltype(unregister)> mqtt_publisher(nullptr, unregister);
+    if (mqtt.cfg.enabled()) {
+        mqtt_publisher.reset(new remote::MqttPublisher(mqtt.cfg, &remote_stop));
+        snapshots.add_sink(mqtt_publisher.get());
+    }
 
     app::Shutdown shutdown(controller, window, messages);
     shutdown.on_finished = [&window, &last_write] {
