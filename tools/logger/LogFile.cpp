@@ -80,9 +80,12 @@ LogFile::OpenResult LogFile::open(const std::string& path, std::string& error)
 
 bool LogFile::path_moved() const
 {
+    // A path that names nothing is not followed: the controller then sees its log stand still
+    // and has the watchdog start a logger, which creates the log; this one then finds the new
+    // file taken and ends.
     struct stat info {};
     if (::stat(path_.c_str(), &info) != 0)
-        return true;
+        return false;
     return info.st_dev != dev_ || info.st_ino != ino_;
 }
 

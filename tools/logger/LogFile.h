@@ -21,8 +21,9 @@ public:
     // open of the same file, in this or another process, gives locked_by_other.
     OpenResult open(const std::string& path, std::string& error);
 
-    // Whether the path now names another file than the one open (renamed away by a log
-    // rotation, removed, replaced), so that the next line belongs in a fresh file at the path.
+    // Whether the path now names another file than the one open (a log rotation renamed the log
+    // away and created a fresh one, another logger created it), so that the next line belongs in
+    // that file. A path that names no file gives false.
     bool path_moved() const;
 
     // Opens the path again (after SIGHUP or a move) and drops the old file once the new one is

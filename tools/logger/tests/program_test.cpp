@@ -198,17 +198,22 @@ TEST_F(Program, FollowsItsLogToTheFileThePathNames)
         start({"--devices", devices().string(), "--log", log().string(), "--period", "0.05"});
     ASSERT_TRUE(wait_for_lines(2));
 
+    // Rotated as logrotate's "create" does: renamed away, a fresh empty file in its place.
     const auto old_log = dir_ / "keeper.log.1";
     std::filesystem::rename(log(), old_log);
-    ASSERT_TRUE(wait_for_lines(2)) << "no fresh log at the path";
+    write_file(log(), "");
+    ASSERT_TRUE(wait_for_lines(2)) << "the fresh log is not written";
     const std::size_t old_size = read_file(old_log).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(read_file(old_log).size(), old_size) << "the renamed file is still written";
 
-    // SIGHUP with the path unchanged keeps the file and the lock.
+    // Renamed away with nothing in its place: the path is left alone (the controller's watchdog
+    // sees the log stand still) until SIGHUP asks for a fresh file.
+    std::filesystem::rename(log(), old_log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(log()));
     ::kill(logger, SIGHUP);
-    const std::size_t before = log_lines().size();
-    ASSERT_TRUE(wait_for_lines(before + 2));
+    ASSERT_TRUE(wait_for_lines(2)) << "no fresh log after SIGHUP";
     EXPECT_EQ(run({"--devices", devices().string(), "--log", log().string(), "--once"}), 3);
 
     // Another logger takes the path's file while this one is held: it is the one left over.
