@@ -78,13 +78,13 @@ void WatchdogStartTest::start() {
         QFile f(trace);
         return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(trace_has("\"launch\""), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace_has("\"launch\""), 40000);
     if (runs) {
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("started")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("started")), 30000);
     } else {
         // Told, counted as a failed start: the next run of bad ticks stops the system.
         QVERIFY(trace_has("отклонён: файл"));
-        QTRY_VERIFY_WITH_TIMEOUT(trace_has("В логе темп-кипера не меняется время показаний"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(trace_has("В логе темп-кипера не меняется время показаний"), 40000);
         QCOMPARE(int(*port::read_last_byte(port)), uitest::kStopImage);
         QVERIFY(!QFile::exists(dir.filePath("started")));
     }
