@@ -169,15 +169,20 @@ void expect_tick_period_held(const std::vector<std::int64_t>& ticks, std::size_t
     }
 }
 
+// Starts the program and waits until the broker shows the system running.
+void start_running(Program& prog, Observer& obs, bool allow_stop) {
+    prog.start(prog.mqtt_args(allow_stop));
+    ASSERT_TRUE(obs.wait_until(kBase + "/system", [](const std::string& v) { return v == "running"; }, 30s))
+        << prog.output();
+}
+
 } // namespace
 
 TEST(MqttProgram, PublishesWithinATickKeepsTheTickWithoutABrokerAndStopsWhenAllowed) {
     Broker broker;
     Observer obs(broker);
     Program prog(broker);
-    prog.start(prog.mqtt_args(true));
-    ASSERT_TRUE(obs.wait_until(kBase + "/system", [](const std::string& v) { return v == "running"; }, 30s))
-        << prog.output();
+    ASSERT_NO_FATAL_FAILURE(start_running(prog, obs, true));
     ASSERT_TRUE(obs.wait_until(kBase + "/reading/packing", [](const std::string& v) { return v == "78.4"; }));
     std::string p;
     ASSERT_TRUE(obs.wait_for("homeassistant/button/tarnovit_test/stop/config", p));
@@ -227,9 +232,7 @@ TEST(MqttProgram, StopRefusedWithoutAllowStop) {
     Broker broker;
     Observer obs(broker);
     Program prog(broker);
-    prog.start(prog.mqtt_args(false));
-    ASSERT_TRUE(obs.wait_until(kBase + "/system", [](const std::string& v) { return v == "running"; }, 30s))
-        << prog.output();
+    ASSERT_NO_FATAL_FAILURE(start_running(prog, obs, false));
     std::string p;
     ASSERT_TRUE(obs.wait_for("homeassistant/button/tarnovit_test/stop/config", p));
     EXPECT_EQ(p, "") << "no stop button offered";

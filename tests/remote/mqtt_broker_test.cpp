@@ -91,6 +91,14 @@ MqttConfig config(const Broker& b, bool allow_stop = false) {
     return cfg;
 }
 
+// A broker, someone watching it, a column and the publisher's log: what most tests start from.
+struct Rig {
+    Broker broker;
+    Observer obs{broker};
+    Column col;
+    LogLines log;
+};
+
 const std::string kBase = Broker::kBase;
 const std::string kButton = "homeassistant/button/tarnovit_test/stop/config";
 
@@ -99,11 +107,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 } // namespace
 
 TEST(MqttBroker, DiscoveryAndStateArriveRetained) {
-    Broker broker;
-    Observer obs(broker);
-    Column col;
+    Rig rig;
+    auto& [broker, obs, col, log] = rig;
     RecordingStop stop;
-    LogLines log;
     {
         MqttPublisher pub(config(broker), &stop, log.sink());
         pub.publish(col.snapshot());
@@ -138,10 +144,8 @@ TEST(MqttBroker, DiscoveryAndStateArriveRetained) {
 }
 
 TEST(MqttBroker, PublishesOnChangeOnlyAndRefreshesPeriodically) {
-    Broker broker;
-    Observer obs(broker);
-    Column col;
-    LogLines log;
+    Rig rig;
+    auto& [broker, obs, col, log] = rig;
     MqttPublisher pub(config(broker), nullptr, log.sink());
     pub.publish(col.snapshot());
     ASSERT_TRUE(obs.wait_until(kBase + "/reading/packing", [](const std::string& p) { return p == "78.4"; }));
@@ -164,12 +168,10 @@ TEST(MqttBroker, PublishesOnChangeOnlyAndRefreshesPeriodically) {
 }
 
 TEST(MqttBroker, RefreshRepublishesUnchangedValues) {
-    Broker broker;
-    Observer obs(broker);
-    Column col;
+    Rig rig;
+    auto& [broker, obs, col, log] = rig;
     MqttConfig cfg = config(broker);
     cfg.refresh_s = 1;
-    LogLines log;
     MqttPublisher pub(cfg, nullptr, log.sink());
     pub.publish(col.snapshot());
     EXPECT_TRUE(obs.wait([](const std::vector<test::Received>& all) {
@@ -180,10 +182,8 @@ TEST(MqttBroker, RefreshRepublishesUnchangedValues) {
 }
 
 TEST(MqttBroker, BrokerGoneThenBackGetsEverythingAgain) {
-    Broker broker;
-    Observer obs(broker);
-    Column col;
-    LogLines log;
+    Rig rig;
+    auto& [broker, obs, col, log] = rig;
     MqttPublisher pub(config(broker), nullptr, log.sink());
     pub.publish(col.snapshot());
     std::string p;
