@@ -189,7 +189,7 @@ bool Controller::dispatch_click(std::string_view control, bool run) {
         if (control == "verr") return true;
         return false;
     }
-    if (base == "opstop" && k >= 1 && k <= 3) return act([&] { opstop_click(*this, k); });
+    if (base == "opstop" && k >= 1 && k <= 3) return act([&, k = k] { opstop_click(*this, k); });
     if ((base == "da" || base == "na" || base == "kub" || base == "kul") && k >= 1 && k <= 5)
         return act([&, base = base, k = k] { acquisition::sensor_menu_click(*this, base, k); });
     for (int role = 0; role < kRoleCount; ++role)
