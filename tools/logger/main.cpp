@@ -116,19 +116,23 @@ int run(const Options& options)
     // another file. A logger that finds the new file locked by another logger is the one left
     // over and ends, rather than go on writing a file nobody reads.
     bool reopen_requested = false;
+    bool reopen_failing = false;
     const auto follow_path = [&]() -> bool {
         if (!reopen_requested && !log.path_moved())
             return true;
         reopen_requested = false;
         switch (log.reopen(error)) {
         case LogFile::OpenResult::ok:
+            reopen_failing = false;
             return true;
         case LogFile::OpenResult::locked_by_other:
             std::cerr << program << ": " << error << '\n';
             return false;
         case LogFile::OpenResult::failed:
-            // The old file stays; the next line tries again.
-            std::cerr << program << ": " << error << '\n';
+            // The old file stays; the next line tries again. Told once while it lasts.
+            if (!reopen_failing)
+                std::cerr << program << ": " << error << '\n';
+            reopen_failing = true;
             return true;
         }
         return true;
