@@ -3,8 +3,10 @@
 #include "acquisition/LogReader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,21 +29,29 @@ std::string reference_last_line(const std::string& d) {
     return any ? last : std::string();
 }
 
-std::string temp_path() {
-    static std::string path = [] {
-        char t[] = "/tmp/tarnovit-fuzz-log-XXXXXX";
-        int fd = ::mkstemp(t);
+// The reader works on a real file; in memory (tmpfs at /dev/shm where there is one) so that a
+// run costs the reader's work rather than the disk's.
+const std::string& temp_path() {
+    struct Scratch {
+        std::string path;
+        ~Scratch() { ::unlink(path.c_str()); }
+    };
+    static const Scratch scratch = [] {
+        struct stat st {};
+        const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+        std::string t = std::string(shm ? "/dev/shm" : "/tmp") + "/tarnovit-fuzz-log-XXXXXX";
+        int fd = ::mkstemp(t.data());
         if (fd >= 0) ::close(fd);
-        return std::string(t);
+        return Scratch{t};
     }();
-    return path;
+    return scratch.path;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::string path = temp_path();
+    const std::string& path = temp_path();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -87,7 +87,9 @@ TarnovitConf TarnovitConf::parse(std::string_view text, std::vector<ConfError>& 
             const std::string_view key = trim(line.substr(0, eq));
             std::string_view raw = trim(line.substr(eq + 1));
             std::string value;
-            bool ok = valid_name(key, true);
+            // A key outside any section may not hold a dot: "a.b" would be key b of section a
+            // when the file is written again.
+            bool ok = valid_name(key, !section.empty());
             if (ok && !raw.empty() && raw.front() == '"') {
                 const std::size_t end = [&] {
                     for (std::size_t i = 1; i < raw.size(); ++i) {

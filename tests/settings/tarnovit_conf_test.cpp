@@ -53,6 +53,18 @@ TEST(TarnovitConf, TypedReadsFallBackAndNameTheKeyOnBadValues) {
     EXPECT_NE(errors[0].find("a.bad"), std::string::npos);
 }
 
+TEST(TarnovitConf, ADottedKeyOutsideAnySectionIsABadLine) {
+    // "x.y" before any section would be written back as key y of section x.
+    std::vector<ConfError> errors;
+    const TarnovitConf c = TarnovitConf::parse("x.y = 1\n.z = 2\n[s]\nk.dotted = 3\n", errors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].line, 2);
+    EXPECT_EQ(c.values().size(), 1u);
+    EXPECT_EQ(c.get_or("s.k.dotted", ""), "3");
+    const TarnovitConf back = TarnovitConf::parse(c.text(), errors);
+    EXPECT_EQ(back.values(), c.values());
+}
+
 TEST(TarnovitConf, TextRoundTripsEveryValue) {
     TarnovitConf c;
     c.set("plain", "v");
