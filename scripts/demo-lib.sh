@@ -5,7 +5,7 @@
 #                                 same build, or from $TARNOVIT_SETTINGS_TOOL)
 #   demo_start_column DIR SIM SPEED [column-sim options...]   starts the simulator (pid in DIR/sim.pid)
 # DEMO_TANK (tank limit, tenths of a degree, default 900) and DEMO_NET_VODI (condenser overheat
-# ticks, default 10) tune the settings.
+# ticks, default 10) tune the settings; DEMO_LOG_PERIOD the logger's period (s, default 0.5).
 
 # The settings file, written by tarnovit-settings through the controller's own codec, so that
 # the demo directory may have any path the code page can hold (spaces, Cyrillic).
@@ -48,7 +48,7 @@ demo_setup() {
     cat > "$dir/start-logger.sh" <<SCRIPT
 #!/bin/sh
 # Started by the controller's watchdog (and by the demo): the logger for the simulated column.
-exec "$logger" --devices "$dir/w1" --log "$dir/keeper.log" --period 0.5 --speed $speed \
+exec "$logger" --devices "$dir/w1" --log "$dir/keeper.log" --period ${DEMO_LOG_PERIOD:-0.5} --speed $speed \
     --pidfile "$dir/logger.pid" >>"$dir/logger.out" 2>&1
 SCRIPT
     chmod +x "$dir/start-logger.sh"

@@ -185,7 +185,8 @@ bool write_settings(const Controller& c, const std::string& path, const std::str
 } // namespace
 
 bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out, std::string& error,
-                const Progress& progress, ControllerObserver* extra) {
+                const Progress& progress, ControllerObserver* extra,
+                const std::function<void(const Controller&)>& created) {
     out = ReplaySummary{};
     if (lines.empty()) {
         error = "в логе нет ни одной строки";
@@ -277,6 +278,7 @@ bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, 
 
     Controller c(svc);
     current = &c;
+    if (created) created(c);
     c.create();
     c.click(config.mode);
     // Fields the settings file has no line for take their overrides once the window exists.

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace tarnovit {
+class Controller;
 class ControllerObserver;
 }
 
@@ -62,8 +63,11 @@ using Progress = std::function<void(std::size_t fed, std::size_t total)>;
 
 // False with `error` (for the operator) when the run cannot be set up: a settings file that
 // cannot be read, an unknown field or a value it does not take, a temporary directory.
+// `extra` observes the run's controller as well; `created` is told that controller once it exists
+// (the journal's recorder needs it), with the log time of its clock's 0.
 bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out,
-                std::string& error, const Progress& progress = {}, ControllerObserver* extra = nullptr);
+                std::string& error, const Progress& progress = {}, ControllerObserver* extra = nullptr,
+                const std::function<void(const Controller&)>& created = {});
 
 // The first action where two runs differ (rule, or time by more than `tolerance_ms`); nullopt
 // when they agree. `index` is its position in the shorter list of actions.

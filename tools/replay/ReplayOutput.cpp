@@ -1,6 +1,16 @@
 #include "tools/replay/ReplayOutput.h"
 
+#include "core/Clock.h"
+#include "core/Controller.h"
+#include "journal/Record.h"
+#include "journal/Recorder.h"
+#include "journal/Writer.h"
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <ostream>
 #include <sstream>
 
@@ -100,14 +110,91 @@ bool plot_format_known(const std::string& path) {
     return ends(".png") || ends(".svg");
 }
 
-struct JournalOutput::Impl {};
+namespace {
+
+// Every record to one file, the header first.
+class FileSink final : public journal::RecordSink {
+public:
+    explicit FileSink(std::FILE* f) : f_(f) {
+        const std::string h = journal::header_line();
+        ok_ = std::fwrite(h.data(), 1, h.size(), f_) == h.size();
+    }
+    void put(const journal::Record& r) override {
+        const std::string line = journal::format_line(r);
+        ok_ = ok_ && std::fwrite(line.data(), 1, line.size(), f_) == line.size();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::FILE* f_;
+    bool ok_ = true;
+};
+
+} // namespace
+
+struct JournalOutput::Impl {
+    std::FILE* file = nullptr;
+    std::string path;
+    std::int64_t last_midnight = 0;
+    const Controller* c = nullptr;
+    std::int64_t first_log_ms = 0;
+    double speed = 1.0;
+    std::int64_t first_day_midnight = 0;
+    std::unique_ptr<FileSink> sink;
+    std::unique_ptr<journal::Recorder> recorder;
+};
+
 JournalOutput::JournalOutput() = default;
-JournalOutput::~JournalOutput() = default;
-bool JournalOutput::open(const std::string&, std::string& error) {
-    error = "журнал прогона пока не поддерживается";
-    return false;
+JournalOutput::~JournalOutput() {
+    std::string ignored;
+    close(ignored);
 }
-ControllerObserver* JournalOutput::observer() { return nullptr; }
-void JournalOutput::close() {}
+
+bool JournalOutput::open(const std::string& path, std::int64_t last_day_midnight_ms, std::string& error) {
+    impl_ = std::make_unique<Impl>();
+    impl_->path = path;
+    impl_->last_midnight = last_day_midnight_ms;
+    impl_->file = std::fopen(path.c_str(), "w");
+    if (!impl_->file) {
+        error = std::strerror(errno);
+        impl_.reset();
+        return false;
+    }
+    impl_->sink = std::make_unique<FileSink>(impl_->file);
+    Impl* self = impl_.get();
+    // The wall time of a record: the log time of the controller's clock, on the log's days.
+    impl_->recorder = std::make_unique<journal::Recorder>([self]() -> std::pair<std::int64_t, int> {
+        const std::int64_t ctl = self->c ? self->c->services().clock->now_ms() : 0;
+        const std::int64_t log_ms = self->first_log_ms + static_cast<std::int64_t>(std::llround(ctl * self->speed));
+        const std::int64_t wall = self->first_day_midnight + log_ms;
+        const std::time_t secs = static_cast<std::time_t>(wall / 1000);
+        std::tm local{};
+        localtime_r(&secs, &local);
+        return {wall, static_cast<int>(local.tm_gmtoff)};
+    });
+    impl_->recorder->add_sink(impl_->sink.get());
+    return true;
+}
+
+ControllerObserver* JournalOutput::observer() { return impl_ ? impl_->recorder.get() : nullptr; }
+
+void JournalOutput::attach(const Controller& c, std::int64_t first_log_ms, double log_speed,
+                           int days) {
+    if (!impl_) return;
+    impl_->c = &c;
+    impl_->first_log_ms = first_log_ms;
+    impl_->speed = log_speed;
+    impl_->first_day_midnight = impl_->last_midnight - static_cast<std::int64_t>(days - 1) * 86'400'000;
+    impl_->recorder->attach(&c);
+}
+
+bool JournalOutput::close(std::string& error) {
+    if (!impl_ || !impl_->file) return true;
+    const bool ok = impl_->sink->ok() && std::fflush(impl_->file) == 0;
+    if (!ok) error = std::strerror(errno);
+    std::fclose(impl_->file);
+    impl_->file = nullptr;
+    return ok;
+}
 
 } // namespace tarnovit::replay

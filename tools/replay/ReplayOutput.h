@@ -17,15 +17,20 @@ bool plot_format_known(const std::string& path);
 // Readings and thresholds over the run, the valve's open spans as bands, the stops as marks.
 bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error);
 
-// The run journal of the replay, in the controller's own journal format.
+// The run journal of the replay, in the controller's own journal format, in one file. Its wall
+// times are the log's times on the days the log spans, the last of them `last_day_midnight_ms`
+// (local midnight, Unix ms; the day the log was last written).
 class JournalOutput {
 public:
     JournalOutput();
     ~JournalOutput();
-    bool open(const std::string& path, std::string& error);
+    bool open(const std::string& path, std::int64_t last_day_midnight_ms, std::string& error);
     // nullptr when no journal was asked for.
     ControllerObserver* observer();
-    void close();
+    // Tells the recorder the run's controller and how its clock maps onto the log's time.
+    void attach(const Controller& c, std::int64_t first_log_ms, double log_speed, int days);
+    // False with `error` when a line could not be written.
+    bool close(std::string& error);
 
 private:
     struct Impl;

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,7 @@ const char* kUsage =
     "  --compare ФАЙЛ2      прогнать тот же лог и с настройками ФАЙЛ2 (с теми же --set), показать\n"
     "                       итоги рядом и первое расхождение действий\n"
     "  --journal ФАЙЛ       записать журнал прогона (CSV, как журнал контроллера)\n"
+    "  --actions            напечатать каждое действие: время лога, правило, причина\n"
     "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки\n"
     "  --codepage КОДИРОВКА кодировка файлов настроек (по умолчанию WINDOWS-1251)\n"
     "  --decimal РАЗДЕЛИТЕЛЬ десятичный разделитель контроллера (по умолчанию .)\n"
@@ -63,12 +66,24 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
     return true;
 }
 
+// Local midnight of the day the log was last written: the day of its last line.
+std::int64_t last_day_midnight(const std::string& path) {
+    struct stat st{};
+    std::time_t t = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace tarnovit::replay;
     ReplayConfig config;
     std::string log_path, compare, journal, plot;
+    bool list_actions = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], value;
         const auto eq = a.find('=');
@@ -92,6 +107,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--no-start") {
             config.start = false;
+        } else if (a == "--actions") {
+            list_actions = true;
         } else if (a == "--settings" || a == "--set" || a == "--mode" || a == "--start-at" || a == "--log-speed" ||
                    a == "--compare" || a == "--journal" || a == "--plot" || a == "--codepage" || a == "--decimal") {
             if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
@@ -157,16 +174,26 @@ int main(int argc, char** argv) {
 
     ReplaySummary a;
     JournalOutput journal_out;
-    if (!journal.empty() && !journal_out.open(journal, error)) {
+    if (!journal.empty() && !journal_out.open(journal, last_day_midnight(log_path), error)) {
         std::cerr << "tarnovit-replay: журнал \"" << journal << "\": " << error << "\n";
         return 2;
     }
-    if (!run_replay(lines, config, a, error, progress_for("прогон"), journal_out.observer())) return usage_error(error);
+    const auto attach = [&](const tarnovit::Controller& c) {
+        journal_out.attach(c, lines.front().log_ms, config.log_speed, stats.days);
+    };
+    if (!run_replay(lines, config, a, error, progress_for("прогон"), journal_out.observer(), attach))
+        return usage_error(error);
     a.feed = stats;
-    journal_out.close();
+    if (!journal_out.close(error)) {
+        std::cerr << "tarnovit-replay: журнал \"" << journal << "\": " << error << "\n";
+        return 1;
+    }
 
     if (compare.empty()) {
         print_summary(std::cout, log_path, config, a);
+        if (list_actions)
+            for (const Action& x : a.actions)
+                std::cout << format_log_time(x.log_ms) << '\t' << x.rule << '\t' << x.reason << '\n';
     } else {
         ReplayConfig second = config;
         second.settings_file = compare;

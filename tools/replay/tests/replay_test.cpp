@@ -1,6 +1,7 @@
 // The replay against small recorded logs: what the controller does, what a changed setting
 // changes, and the program's options and exit codes.
 
+#include "journal/Reader.h"
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/Replay.h"
 
@@ -132,7 +133,23 @@ TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
     EXPECT_EQ(one.out.find("строк)"), std::string::npos) << "no progress line when stderr is no terminal";
     EXPECT_GT(std::filesystem::file_size(dir / "run.png"), 10000u);
 
-    // The second settings file: the first run's settings with a higher tank limit.
+    // The journal of the run, in the controller's journal format: every line whole, a tick line
+    // per tick, the stop among the events.
+    const std::string journal = (dir / "run.csv").string();
+    ASSERT_EQ(run(log + sets + " --journal " + journal).code, 0);
+    std::string error;
+    const auto read = journal::read_file(journal, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(read.bad_lines, 0);
+    std::size_t ticks = 0, stops = 0;
+    for (const auto& r : read.records) {
+        ticks += !r.event;
+        stops += r.event && r.rule == "stop_tank";
+    }
+    EXPECT_GE(ticks, 500u);
+    EXPECT_EQ(stops, 1u);
+    EXPECT_EQ(read.records.back().system, "stop");
+
     const Outcome svg = run(log + sets + " --plot " + (dir / "run.svg").string());
     ASSERT_EQ(svg.code, 0) << svg.out;
     std::ifstream picture(dir / "run.svg");

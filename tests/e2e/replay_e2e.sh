@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Replay against the live run: the demo column runs under the controller until the tank limit
+# stops it; then tarnovit-replay runs the log the logger wrote through the demo's settings. The
+# valve's changes and the final stop must be the live run's, each within one tick of it.
+# Usage: replay_e2e.sh TARNOVIT LOGGER SIM REPLAY
+set -euo pipefail
+tarnovit=$1 logger=$2 sim=$3 replay=$4
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/demo-lib.sh"
+export TARNOVIT_SETTINGS_TOOL=${TARNOVIT_SETTINGS_TOOL:-$(dirname "$tarnovit")/tarnovit-settings}
+
+speed=240
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-replay-e2e-XXXXXX")
+ctl_pid=
+cleanup() {
+    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
+    demo_stop_all "$dir"
+    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A tank limit the boiling column reaches soon after the take-off began, and a log line every
+# 50 ms (12 s of log time): the live tick and the replayed one then read lines that are at most
+# a line or two apart, whatever the two programs' phases.
+DEMO_TANK=${DEMO_TANK:-852} DEMO_LOG_PERIOD=0.05 demo_setup "$dir" "$logger" "$speed"
+demo_start_column "$dir" "$sim" "$speed"
+sleep 0.3
+"$dir/start-logger.sh" &
+for _ in $(seq 100); do [ -s "$dir/keeper.log" ] && break; sleep 0.1; done
+cp "$dir/zuduzad.log" "$dir/settings-as-run.log"
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+"$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" --port2 none --start --no-journal \
+    --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
+ctl_pid=$!
+# The log time at which the system started: the last line when its start reached the trace.
+for _ in $(seq 1000); do grep -q '"decision":"system_start"' "$dir/trace.jsonl" 2>/dev/null && break; sleep 0.01; done
+start_at=$(tail -c 200 "$dir/keeper.log" | tr '\r' '\n' | grep -E '^[0-9]{2}:' | tail -n 1 | cut -c1-8)
+
+deadline=$((SECONDS + 150))
+until grep -q '"decision":"stop_tank"' "$dir/trace.jsonl" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the live run did not reach its tank limit"
+    kill -0 "$ctl_pid" 2>/dev/null || fail "tarnovit ended early"
+    sleep 0.5
+done
+kill "$ctl_pid"; wait "$ctl_pid" 2>/dev/null || true; ctl_pid=
+demo_stop_all "$dir"
+
+"$replay" "$dir/keeper.log" --settings "$dir/settings-as-run.log" --log-speed "$speed" --start-at "$start_at" \
+    --actions >"$dir/replay.out" || fail "tarnovit-replay failed: $(cat "$dir/replay.out")"
+
+python3 - "$dir/trace.jsonl" "$dir/replay.out" "$start_at" "$speed" <<'PY'
+import json, sys
+trace, replay, start_at, speed = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+h, m, s = map(int, start_at.split(":"))
+start_log = ((h * 60 + m) * 60 + s) * 1000
+kept = lambda rule: rule in ("valve_open", "valve_close") or rule.startswith("stop")
+# From the start to the first stop: before the start the replay's window creation closes the
+# valve it does not know; after the stop the live program's own end stops it once more.
+def run_part(actions):
+    out = []
+    for a in actions:
+        out.append(a)
+        if a[1].startswith("stop"):
+            break
+    return out
+live, t0 = [], None
+for line in open(trace, encoding="utf-8"):
+    e = json.loads(line)
+    if e.get("decision") == "system_start" and t0 is None:
+        t0 = e["t"]
+    elif "decision" in e and t0 is not None and kept(e["decision"]):
+        live.append((start_log + (e["t"] - t0) * speed, e["decision"]))
+def log_ms(text):
+    day = 0
+    if text.startswith("+"):
+        day, text = int(text[1:text.index("д")]), text.split()[-1]
+    h, m, s = map(int, text.split(":"))
+    return day * 86400000 + ((h * 60 + m) * 60 + s) * 1000
+rep, started = [], False
+for line in open(replay, encoding="utf-8"):
+    parts = line.rstrip("\n").split("\t")
+    if len(parts) != 3:
+        continue
+    started = started or parts[1] == "system_start"
+    if started and kept(parts[1]):
+        rep.append((log_ms(parts[0]), parts[1]))
+rep = run_part(rep)
+live = run_part(live)
+tick = 1000 * speed          # the demo's one-second tick, in log time
+slack = tick + 200 * speed   # and the start's alignment, a few lines of 50 ms
+print(f"live {len(live)} actions, replay {len(rep)}; start at {start_at}")
+if [r for _, r in live] != [r for _, r in rep]:
+    print("live:  ", [r for _, r in live]); print("replay:", [r for _, r in rep])
+    sys.exit("FAIL: the replay's valve changes and stops are not the live run's")
+worst = max(abs(a - b) for (a, _), (b, _) in zip(live, rep))
+print(f"largest gap {worst / speed:.0f} ms of controller time (one tick is 1000 ms)")
+if worst > slack:
+    sys.exit("FAIL: an action of the replay is more than one tick from the live one")
+if not live or not live[-1][1] == "stop_tank":
+    sys.exit("FAIL: the run did not end with the tank limit")
+PY
+echo "replay reproduces the live run"
