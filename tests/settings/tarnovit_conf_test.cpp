@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -79,7 +80,9 @@ TEST(TarnovitConf, TextRoundTripsEveryValue) {
 }
 
 TEST(TarnovitConf, MissingFileIsEmptyAndADirectoryIsAnError) {
-    const auto dir = std::filesystem::temp_directory_path() / "tarnovit_conf_test";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnovit_conf_test_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
     std::filesystem::create_directories(dir / "sub");
     std::vector<ConfError> errors;
     bool found = true;

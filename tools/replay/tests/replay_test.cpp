@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <cstdlib>
 #include <sys/wait.h>
 
 namespace tarnovit::replay {
@@ -113,9 +114,10 @@ Outcome run(const std::string& args) {
 }
 
 TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
-    const auto dir = std::filesystem::temp_directory_path() / "tarnovit_replay_program";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // A directory of this run's own: other checkouts' test runs may share the machine.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnovit_replay_program_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
     const std::string log = (dir / "keeper.log").string();
     std::ofstream(log, std::ios::binary) << recorded_log();
     std::string sets;
