@@ -31,6 +31,14 @@ std::string usage() {
            "  --mqtt-topic ТЕМА   корень тем (по умолчанию tarnovit/<имя хоста>)\n"
            "  --mqtt-allow-stop   разрешить остановку системы командой ТЕМА/cmd/stop\n"
            "                      (ничто иное по MQTT не выполняется; см. docs/remote.md)\n"
+           "  --http АДРЕС:ПОРТ   страница для браузера (телефона) с состоянием колонны и графиком,\n"
+           "                      например 127.0.0.1:8080 (по умолчанию - [http] listen в\n"
+           "                      tarnovit.conf, иначе выключена); на адресе не 127.x / ::1\n"
+           "                      страница требует ключ\n"
+           "  --http-token-file ФАЙЛ  ключ страницы (по умолчанию tarnovit-http.token рядом с\n"
+           "                      tarnovit.conf, создаётся с правами 0600 при первом запуске)\n"
+           "  --http-allow-stop   разрешить останов системы со страницы (POST /stop)\n"
+           "  --http-url          напечатать адрес страницы с ключом и выйти\n"
            "  --help              эта справка\n"
            "  --version           версия программы\n"
            "\n"
@@ -70,6 +78,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                      : name == "--version"    ? &o.version
                      : name == "--no-journal" ? &o.no_journal
                      : name == "--mqtt-allow-stop" ? &o.mqtt_allow_stop
+                     : name == "--http-allow-stop" ? &o.http_allow_stop
+                     : name == "--http-url"   ? &o.http_url
                                               : nullptr;
         if (flag) {
             if (inline_value) return fail("параметр " + name + " не принимает значения");
@@ -87,6 +97,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                               : name == "--mqtt-user" ? &o.mqtt_user
                               : name == "--mqtt-password-file" ? &o.mqtt_password_file
                               : name == "--mqtt-topic" ? &o.mqtt_topic
+                              : name == "--http"     ? &o.http
+                              : name == "--http-token-file" ? &o.http_token_file
                                                      : nullptr;
         // Every user of the machine can read a command line (ps, /proc): a password never goes there.
         if (name == "--mqtt-password")

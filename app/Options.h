@@ -24,6 +24,11 @@ struct Options {
     std::string mqtt_password_file;  // the password itself never comes on the command line
     std::string mqtt_topic;
     bool mqtt_allow_stop = false;
+    // The page for a browser: off unless an address is given here or in [http] of tarnovit.conf.
+    std::string http;               // ADDRESS:PORT
+    std::string http_token_file;    // the token other addresses need
+    bool http_allow_stop = false;   // the page may stop the system
+    bool http_url = false;          // print the page's address with its token and exit
 
     // The options the command line named, as "--port1": they override tarnovit.conf.
     std::vector<std::string> given;
