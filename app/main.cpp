@@ -7,6 +7,7 @@
 #include "app/Mqtt.h"
 #include "app/Options.h"
 #include "app/Outputs.h"
+#include "app/HttpPage.h"
 #include "app/OwnConfig.h"
 #include "app/Shutdown.h"
 #include "app/Signals.h"
@@ -99,6 +100,23 @@ int main(int argc, char** argv) {
     if (!mqtt.usage_error.empty()) return usage_error(mqtt.usage_error);
     for (const std::string& problem : mqtt.problems) std::fprintf(stderr, "tarnovit: %s\n", problem.c_str());
     std::string error;
+    // The page for a browser: its address and token; --http-url only tells them.
+    app::HttpPage page;
+    std::vector<std::string> page_problems;
+    if (!app::http_page(opt, own.conf, page, error, page_problems)) return usage_error(error);
+    for (const std::string& p : page_problems) std::fputs(("tarnovit: " + p + "\n").c_str(), stderr);
+    if (opt.http_url) {
+        if (!page.enabled) {
+            std::fputs("tarnovit: страница не включена: укажите --http АДРЕС:ПОРТ или [http] listen в tarnovit.conf\n",
+                       stderr);
+            return 2;
+        }
+        const web::AccessPolicy& a = page.server.access;
+        for (const std::string& url : web::page_urls(page.server.listen, page.server.listen.port,
+                                                     a.token_required ? a.token : ""))
+            std::fputs((url + "\n").c_str(), stdout);
+        return 0;
+    }
     std::unique_ptr<port::PortDriver> made1 = app::make_slot_driver(opt, own, 1, error);
     if (!made1) return usage_error(error);
     std::unique_ptr<port::PortDriver> made2 = app::make_slot_driver(opt, own, 2, error);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,28 @@ std::string page_url(const ListenAddress& address, int port, const std::string& 
     std::string url = "http://" + host + ":" + std::to_string(port) + "/";
     if (!token.empty()) url += "?token=" + token;
     return url;
+}
+
+std::vector<std::string> page_urls(const ListenAddress& address, int port, const std::string& token) {
+    if (address.host != "0.0.0.0" && address.host != "::") return {page_url(address, port, token)};
+    std::vector<std::string> urls;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != (address.ipv6 ? AF_INET6 : AF_INET)) continue;
+            char buf[INET6_ADDRSTRLEN] = {};
+            const void* raw = address.ipv6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr)
+                                           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
+            if (!::inet_ntop(address.ipv6 ? AF_INET6 : AF_INET, raw, buf, sizeof buf)) continue;
+            ListenAddress one{buf, address.port, address.ipv6};
+            // Link-local IPv6 needs a zone the browser's address bar cannot take.
+            if (is_loopback(one) || std::string_view(buf).rfind("fe80:", 0) == 0) continue;
+            urls.push_back(page_url(one, port, token));
+        }
+        ::freeifaddrs(list);
+    }
+    urls.push_back(page_url(address, port, token));
+    return urls;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnovit::web {
 
@@ -20,6 +21,9 @@ bool parse_listen_address(std::string_view text, ListenAddress& out, std::string
 bool is_loopback(const ListenAddress& address);
 // "http://HOST:PORT/" for the operator, with the token as a query parameter when one is needed.
 std::string page_url(const ListenAddress& address, int port, const std::string& token);
+// The addresses a phone can use: for 0.0.0.0 or :: one per address of this machine's network
+// interfaces (loopback last), else the one address.
+std::vector<std::string> page_urls(const ListenAddress& address, int port, const std::string& token);
 
 // Equal texts, in a time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);
