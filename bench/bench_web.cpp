@@ -1,0 +1,239 @@
+// The page's server under load, measured where the column feels it: a real tarnovit process
+// (offscreen, virtual port, the page on loopback) runs a one-second tick with a 250 ms working
+// pulse on pin 2. First SECONDS without clients, then SECONDS with 200 clients holding event
+// streams (read as fast as they come) and one client sending garbage at full speed on
+// connection after connection. The virtual port's CLOCK_MONOTONIC timestamps give the tick
+// period (rise to rise) and the pulse length (rise to fall) in each phase.
+//
+//   bench_web TARNOVIT TARNOVIT_SETTINGS [SECONDS]   (default 30)
+#include "bench/BenchUtil.h"
+#include "port/drivers/VirtualPortFile.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kStreams = 200;
+constexpr double kPeriodMs = 1000, kPulseMs = 250;
+
+std::int64_t mono_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool run(const std::vector<std::string>& argv, const std::string& out_file) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!out_file.empty()) freopen(out_file.c_str(), "a", stdout);
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Stats {
+    std::vector<double> period_err, pulse_err;
+};
+
+// Edges of pin 0 between two instants.
+Stats edges(const std::vector<tarnovit::port::PortRecord>& recs, std::int64_t from_us, std::int64_t to_us) {
+    Stats s;
+    int level = -1;
+    std::int64_t last_rise = -1;
+    for (const auto& r : recs) {
+        const int now = r.byte & 1;
+        if (level >= 0 && now != level && r.us >= from_us && r.us < to_us) {
+            if (now == 1) {
+                if (last_rise >= 0) s.period_err.push_back(std::fabs((r.us - last_rise) / 1000.0 - kPeriodMs));
+                last_rise = r.us;
+            } else if (last_rise >= 0) {
+                s.pulse_err.push_back(std::fabs((r.us - last_rise) / 1000.0 - kPulseMs));
+            }
+        }
+        level = now;
+    }
+    return s;
+}
+
+void print_row(const char* what, const char* phase, const std::vector<double>& v) {
+    std::printf("| %-13s | %-32s | %5zu | %6.3f | %6.3f | %6.3f |\n", what, phase, v.size(), bench::median(v),
+                bench::percentile(v, 99), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_web TARNOVIT TARNOVIT_SETTINGS [SECONDS]\n");
+        return 2;
+    }
+    const std::string tarnovit = argv[1], settings_tool = argv[2];
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tarnovit-bench-web-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "keeper.log").string();
+    // Working pulse on pin 2 (pin(0)), 250 ms of every one-second tick; the valve on pins 3 and 4;
+    // no watchdog, nothing above a threshold.
+    std::vector<std::string> set = {settings_tool, (dir / "zuduzad.log").string(), "LogPath(1)=" + log,
+                                    "Interval=1", "Inter=1", "Ch_pulse=1", "pulse_time=250", "Ch_log=0",
+                                    "puls(1)=True", "ps(2)=True", "pf(3)=True", "ss(4)=True"};
+    if (!run(set, "")) {
+        std::fprintf(stderr, "bench_web: tarnovit-settings failed\n");
+        return 1;
+    }
+    std::atomic<bool> done{false};
+    std::thread logger([&] {
+        int n = 0;
+        while (!done) {
+            std::ofstream(log, std::ios::app) << "12:00:" << (n % 60 < 10 ? "0" : "") << n % 60
+                                              << "      70.0      70.0      60.0      25.0      20.0\r\n";
+            ++n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+
+    const int port = 18000 + getpid() % 2000;
+    const pid_t ctl = fork();
+    if (ctl == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string p = "virtual:" + (dir / "port").string(), http = "127.0.0.1:" + std::to_string(port);
+        freopen((dir / "tarnovit.out").c_str(), "w", stderr);
+        execl(tarnovit.c_str(), tarnovit.c_str(), "--workdir", dir.c_str(), "--port1", p.c_str(), "--port2", "none",
+              "--start", "--http", http.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // window, first ticks
+
+    const std::int64_t idle_from = mono_us();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::int64_t idle_to = mono_us();
+
+    // 200 streams in one epoll loop, read as they come.
+    std::atomic<long> events{0}, garbage_bytes{0}, garbage_conns{0};
+    std::vector<int> streams;
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < kStreams; ++i) {
+        const int fd = connect_to(port);
+        if (fd < 0) continue;
+        const std::string req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) < 0) continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+        streams.push_back(fd);
+    }
+    std::thread readers([&] {
+        epoll_event evs[64];
+        char buf[65536];
+        while (!done) {
+            const int n = epoll_wait(ep, evs, 64, 100);
+            for (int i = 0; i < n; ++i) {
+                const ssize_t r = ::recv(evs[i].data.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (r <= 0) {
+                    epoll_ctl(ep, EPOLL_CTL_DEL, evs[i].data.fd, nullptr);
+                    continue;
+                }
+                for (ssize_t k = 0; k + 6 < r; ++k)
+                    if (std::memcmp(buf + k, "event:", 6) == 0) ++events;
+            }
+        }
+    });
+    std::thread garbage([&] {
+        std::mt19937 rng(42);
+        std::vector<char> junk(16384);
+        while (!done) {
+            const int fd = connect_to(port);
+            if (fd < 0) continue;
+            ++garbage_conns;
+            while (!done) {
+                for (char& c : junk) c = static_cast<char>(rng());
+                const ssize_t w = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+                if (w <= 0) break;
+                garbage_bytes += w;
+            }
+            ::close(fd);
+        }
+    });
+    const std::int64_t load_from = mono_us();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::int64_t load_to = mono_us();
+    // Still serving after it all?
+    long open_streams = 0;
+    {
+        const int fd = connect_to(port);
+        const std::string req = "GET /state.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        char buf[256] = {};
+        if (fd >= 0 && ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) > 0 && ::recv(fd, buf, sizeof buf - 1, MSG_WAITALL) > 0)
+            open_streams = std::strncmp(buf, "HTTP/1.1 200", 12) == 0 ? 1 : 0;
+        if (fd >= 0) ::close(fd);
+    }
+    done = true;
+    garbage.join();
+    readers.join();
+    logger.join();
+    for (int fd : streams) ::close(fd);
+    kill(ctl, SIGTERM);
+    int status = 0;
+    waitpid(ctl, &status, 0);
+
+    const auto recs = tarnovit::port::read_records((dir / "port").string());
+    const Stats idle = edges(recs, idle_from, idle_to), load = edges(recs, load_from, load_to);
+    std::printf("tarnovit, 1 s tick, 250 ms working pulse; |error| against nominal, ms; %d s each\n\n", seconds);
+    std::printf("| edge          | phase                            | count |  p50   |  p99   |  max   |\n");
+    std::printf("|---------------|----------------------------------|-------|--------|--------|--------|\n");
+    print_row("tick period", "no clients", idle.period_err);
+    print_row("tick period", "200 streams + garbage sender", load.period_err);
+    print_row("working pulse", "no clients", idle.pulse_err);
+    print_row("working pulse", "200 streams + garbage sender", load.pulse_err);
+    const double p99i = bench::percentile(idle.period_err, 99), p99l = bench::percentile(load.period_err, 99);
+    const double w99i = bench::percentile(idle.pulse_err, 99), w99l = bench::percentile(load.pulse_err, 99);
+    std::printf("\nloaded / idle p99: tick period %.2fx, working pulse %.2fx\n", p99l / std::max(p99i, 0.001),
+                w99l / std::max(w99i, 0.001));
+    std::printf("streams opened %zu, state events received %ld (%.1f per stream per second)\n", streams.size(),
+                events.load(), events.load() / std::max<double>(1, static_cast<double>(streams.size()) * seconds));
+    std::printf("garbage: %ld connections, %.1f MB sent; /state.json afterwards: %s\n", garbage_conns.load(),
+                garbage_bytes.load() / 1e6, open_streams ? "200" : "no answer");
+    std::printf("tarnovit exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
