@@ -57,8 +57,8 @@ if [ -z "$addr" ]; then
     exit 0
 fi
 page_start "$tarnovit" --http "$addr:0"
-grep -q 'token' "$dir/tarnovit.out" && fail "the token reached the program's output"
 token=$(cat "$dir/tarnovit-http.token")
+grep -qF "$token" "$dir/tarnovit.out" && fail "the token reached the program's output"
 [ "$(stat -c %a "$dir/tarnovit-http.token")" = 600 ] || fail "the token file is not 0600"
 [ "$(code "$url/state.json")" = 401 ] || fail "no token on $addr is not 401"
 [ "$(code -X POST "$url/stop")" = 401 ] || fail "POST /stop without the token is not 401"
