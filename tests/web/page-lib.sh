@@ -2,7 +2,8 @@
 # connector pins 2..8, the watchdog off), a log the test writes itself, and a running tarnovit
 # with the page on.
 #   page_setup SETTINGS_TOOL         makes $dir, writes $dir/zuduzad.log
-#   page_log T1 T2                   appends one log line with a new reading time
+#   page_log T1 T2                   appends one log line with a new reading time (page_line
+#                                    prints it)
 #   page_start TARNOVIT ARGS...      starts tarnovit (offscreen, virtual port $dir/port), waits
 #                                    for the page; sets $ctl_pid and $url (http://ADDR:PORT)
 #   page_stop                        SIGTERM, waits for exit 0
@@ -30,12 +31,12 @@ page_setup() {
     "$1" "$dir/zuduzad.log" "Ch_log=0" >/dev/null
 }
 
-page_log() {
+# One log line with the next reading time: T1, T2 as given, tank 60, condenser 25, fifth 20.
+page_line() {
     log_seconds=$((log_seconds + 1))
-    local t
-    t=$(printf '12:%02d:%02d' $((log_seconds / 60 % 60)) $((log_seconds % 60)))
-    printf '%s%10s%10s%10s%10s%10s\r\n' "$t" "$1" "$2" 60.0 25.0 20.0 >>"$dir/keeper.log"
+    printf '12:%02d:%02d%10s%10s%10s%10s%10s\r\n' $((log_seconds / 60 % 60)) $((log_seconds % 60)) "$1" "$2" 60.0 25.0 20.0
 }
+page_log() { page_line "$@" >>"$dir/keeper.log"; }
 
 page_start() {
     local bin=$1
