@@ -1,5 +1,7 @@
 #include "app/HttpPage.h"
 
+#include <cstdio>
+
 namespace tarnovit::app {
 
 bool http_page(const Options& opt, const settings::TarnovitConf& conf, HttpPage& page, std::string& error,
@@ -39,6 +41,20 @@ bool http_page(const Options& opt, const settings::TarnovitConf& conf, HttpPage&
     }
     page.enabled = true;
     return true;
+}
+
+std::unique_ptr<web::WebServer> start_http_page(const HttpPage& page, host::RemoteStop* stop,
+                                                web::JournalCsv journal) {
+    if (!page.enabled) return nullptr;
+    auto server = std::make_unique<web::WebServer>(page.server, stop, std::move(journal));
+    std::string error;
+    if (!server->start(error)) {
+        std::fputs(("tarnovit: " + error + "; программа работает без страницы\n").c_str(), stderr);
+        return nullptr;
+    }
+    for (const std::string& url : web::page_urls(page.server.listen, server->port(), ""))
+        std::fputs(("tarnovit: страница для браузера: " + url + "\n").c_str(), stderr);
+    return server;
 }
 
 } // namespace tarnovit::app

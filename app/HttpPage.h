@@ -14,6 +14,7 @@
 #include "settings/TarnovitConf.h"
 #include "web/WebServer.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,10 @@ struct HttpPage {
 // A token file is read (or made) only when the address needs it.
 bool http_page(const Options& opt, const settings::TarnovitConf& conf, HttpPage& page, std::string& error,
                std::vector<std::string>& problems);
+
+// The page's server, started, when the page is on; nullptr when it is off or cannot start (told
+// on stderr: the controller runs without it). Tells the address, never the token, on stderr.
+std::unique_ptr<web::WebServer> start_http_page(const HttpPage& page, host::RemoteStop* stop,
+                                                web::JournalCsv journal = {});
 
 } // namespace tarnovit::app
