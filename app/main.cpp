@@ -228,6 +228,17 @@ int main(int argc, char** argv) {
         snapshots.add_sink(mqtt_publisher.get());
     }
 
+    // The page for a browser, fed by the snapshots; its one command is the remote views' stop.
+    const std::unique_ptr<web::WebServer> page_server = app::start_http_page(page, &remote_stop);
+    struct SinkGuard {
+        host::SnapshotHub& hub;
+        host::SnapshotSink* sink;
+        ~SinkGuard() {
+            if (sink) hub.remove_sink(sink);
+        }
+    } page_sink{snapshots, page_server.get()};
+    if (page_server) snapshots.add_sink(page_server.get());
+
     app::Shutdown shutdown(controller, window, messages);
     shutdown.on_finished = [&window, &last_write] {
         last_write.stopped_in_order();
