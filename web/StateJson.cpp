@@ -63,6 +63,15 @@ bool role_high(const ControllerState& s, OutputRole role, bool& bound) {
     return high;
 }
 
+// The log's sensor column that a reading display takes: the lowest checked item 1..4 of its
+// role menu, else 5 (as the tick distributes them).
+int sensor_column(const ControllerState& s, int reading) {
+    const Items5& menu = reading == 1 ? s.da : reading == 2 ? s.na : reading == 3 ? s.kub : s.kul;
+    for (int k = 1; k <= 4; ++k)
+        if (menu[k]) return k;
+    return 5;
+}
+
 struct Row {
     int label;        // index of L
     int reading;      // index of T, 0 = none
@@ -90,6 +99,7 @@ std::string rows_json(const ControllerState& s) {
         out += ",\"reading\":" + json_text(s.T[r.reading]);
         out += ",\"threshold\":" + json_text(s.T2[r.threshold]);
         out += std::string(",\"active\":") + flag(enabled(s, r.control));
+        out += ",\"sensor\":" + std::to_string(sensor_column(s, r.reading));
         // Only the dephlegmator and packing readings are coloured by the tick.
         if (r.reading <= 2) {
             out += ",\"back\":" + colour(s.T_back[r.reading]);

@@ -178,9 +178,9 @@ TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     snap.port_via = 1;
     snap.last_decision = Decision{"valve_open", "насадка 78.6 > порог 78.4", 12};
     const std::string j = state_json(snap);
-    EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"threshold\":\"55\",\"active\":true,"
+    EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"threshold\":\"55\",\"active\":true,\"sensor\":1,"
                      "\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"), std::string::npos) << j;
-    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"threshold\":\"45\",\"active\":true}"),
+    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"threshold\":\"45\",\"active\":true,\"sensor\":5}"),
               std::string::npos) << j;
     EXPECT_NE(j.find("\"running\":true,\"mode\":\"vapour\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"valve\":\"open\""), std::string::npos);
