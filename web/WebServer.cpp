@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -66,8 +67,10 @@ struct WebServer::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
 
-    std::mutex latest_mu;  // held only to copy a pointer
-    host::SnapshotPtr latest_in;
+    // The hand-over from publish(): latest wins, and neither side ever waits for the other (a
+    // lock here would let this low-priority thread, preempted while holding it, hold up the
+    // controller).
+    std::atomic<host::SnapshotPtr*> handover{nullptr};
 
     // Server thread only.
     host::SnapshotPtr latest;
@@ -79,7 +82,10 @@ struct WebServer::Impl {
     mutable std::mutex stats_mu;
     ServerStats stats;
 
-    ~Impl() { close_all(); }
+    ~Impl() {
+        close_all();
+        delete handover.exchange(nullptr);
+    }
 
     void close_all() {
         for (auto& [fd, c] : conns) ::close(fd);
@@ -152,6 +158,9 @@ struct WebServer::Impl {
     }
 
     void run() {
+        // The least urgent thread of the program: where it competes for a core with the
+        // controller, the controller wins.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         epoll_event events[64];
         while (!stopping.load()) {
             const int n = ::epoll_wait(epoll_fd, events, 64, -1);
@@ -381,9 +390,9 @@ struct WebServer::Impl {
         [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
         wake_pending.store(false);
         if (stopping.load()) return;
-        {
-            std::lock_guard<std::mutex> lock(latest_mu);
-            latest = latest_in;
+        if (host::SnapshotPtr* fresh = handover.exchange(nullptr)) {
+            latest = std::move(*fresh);
+            delete fresh;
         }
         if (!latest) return;
         const std::int64_t now = now_ms();
@@ -500,10 +509,8 @@ ServerStats WebServer::stats() const {
 }
 
 void WebServer::publish(const host::SnapshotPtr& snapshot) {
-    {
-        std::lock_guard<std::mutex> lock(impl_->latest_mu);
-        impl_->latest_in = snapshot;
-    }
+    // A snapshot the server never took is dropped here: the newer one replaces it.
+    delete impl_->handover.exchange(new host::SnapshotPtr(snapshot));
     if (!impl_->wake_pending.exchange(true) && impl_->wake_fd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(impl_->wake_fd, &one, sizeof one);
