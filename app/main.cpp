@@ -87,12 +87,6 @@ int main(int argc, char** argv) {
     }
     if (::chdir(workdir.c_str()) != 0)
         return usage_error("не удалось перейти в каталог \"" + workdir + "\": " + std::strerror(errno));
-    // One controller per working directory, before anything reads or writes there.
-    app::InstanceLock instance;
-    if (std::string why; instance.take(app::kLockFileName, why) != app::InstanceLock::Result::taken) {
-        std::fputs(("tarnovit: " + why + "\n").c_str(), stderr);
-        return 3;
-    }
     // Our own settings, beside the settings file; the command line overrides them.
     const app::OwnConfig own = app::load_own_config();
     app::tell_problems(own);
@@ -116,6 +110,13 @@ int main(int argc, char** argv) {
                                                      a.token_required ? a.token : ""))
             std::fputs((url + "\n").c_str(), stdout);
         return 0;
+    }
+    // One controller per working directory, before anything else reads or writes there (--http-url
+    // above only reads tarnovit.conf and the token, which a running controller uses as well).
+    app::InstanceLock instance;
+    if (std::string why; instance.take(app::kLockFileName, why) != app::InstanceLock::Result::taken) {
+        std::fputs(("tarnovit: " + why + "\n").c_str(), stderr);
+        return 3;
     }
     std::unique_ptr<port::PortDriver> made1 = app::make_slot_driver(opt, own, 1, error);
     if (!made1) return usage_error(error);
