@@ -116,13 +116,15 @@ TEST_F(ServerTest, StalledStreamIsDroppedAndOthersGoOn) {
     Client stalled("127.0.0.1", port);
     stalled.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return server->stats().streams == 1; }));
-    // Big events that the stalled client never reads fill the socket buffers.
+    // Big events that the stalled client never reads fill the socket buffers (however large the
+    // kernel makes them), then nothing moves for the stall timeout.
     const std::string big(200 * 1024, 'x');
-    for (std::uint64_t seq = 2; seq < 400 && server->stats().streams == 1; ++seq) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::uint64_t seq = 2; server->stats().streams == 1 && std::chrono::steady_clock::now() < deadline; ++seq) {
         server->publish(snapshot(seq, big));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(eventually([&] { return server->stats().streams == 0; }));
+    EXPECT_EQ(server->stats().streams, 0u);
     Client other("127.0.0.1", port);
     EXPECT_EQ(status_of(get(other, "/state.json")), 200);
 }
