@@ -29,6 +29,7 @@
 #include "ui/chart/ChartWindow.h"
 #include "ui/MessageBoxSink.h"
 #include "ui/MonotonicClock.h"
+#include "web/JournalCsv.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -230,7 +231,12 @@ int main(int argc, char** argv) {
     }
 
     // The page for a browser, fed by the snapshots; its one command is the remote views' stop.
-    const std::unique_ptr<web::WebServer> page_server = app::start_http_page(page, &remote_stop);
+    web::JournalCsv page_journal;
+    if (journal_writer)
+        page_journal = [dir = journal_conf.writer.dir](const web::JournalQuery& q, std::string& csv, std::string& why) {
+            return web::journal_csv(dir, q, csv, why);
+        };
+    const std::unique_ptr<web::WebServer> page_server = app::start_http_page(page, &remote_stop, page_journal);
     struct SinkGuard {
         host::SnapshotHub& hub;
         host::SnapshotSink* sink;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CountingStop stop;
     auto snap = std::make_shared<tarnovit::host::Snapshot>();
     snap->state.T[1] = std::string(reinterpret_cast<const char*>(data), size > 16 ? 16 : size);
-    JournalCsv journal = [](std::int64_t, std::string& csv, std::string&) {
+    JournalCsv journal = [](const JournalQuery&, std::string& csv, std::string&) {
         csv = "t_ms\n";
         return true;
     };

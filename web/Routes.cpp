@@ -84,16 +84,23 @@ Response state(const RouteContext& ctx) {
 
 Response journal(const HttpRequest& req, const RouteContext& ctx) {
     if (!ctx.journal || !*ctx.journal) return text(404, "Журнал работы не ведётся");
-    std::int64_t from = 0;
-    const std::string from_text = req.query_param("from");
-    if (!from_text.empty()) {
-        const auto [ptr, ec] = std::from_chars(from_text.data(), from_text.data() + from_text.size(), from);
-        if (ec != std::errc() || ptr != from_text.data() + from_text.size())
-            return text(400, "from=\"" + from_text + "\": нужно целое число миллисекунд");
+    // Without `from`: the last day.
+    JournalQuery q;
+    q.from_ms = ctx.snapshot ? ctx.snapshot->wall_ms - 24 * 3600 * 1000LL : 0;
+    for (const char* name : {"from", "points"}) {
+        const std::string value = req.query_param(name);
+        if (value.empty()) continue;
+        long long n = 0;
+        const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || ptr != value.data() + value.size() || n < 0)
+            return text(400, std::string(name) + "=\"" + value + "\": нужно целое неотрицательное число" +
+                                 (name[0] == 'f' ? " (время Unix в миллисекундах)" : ""));
+        if (name[0] == 'f') q.from_ms = n;
+        else q.points = static_cast<std::size_t>(n);
     }
     Response r;
     std::string error;
-    if (!(*ctx.journal)(from, r.body, error)) return text(503, "Журнал недоступен: " + error);
+    if (!(*ctx.journal)(q, r.body, error)) return text(503, "Журнал недоступен: " + error);
     r.content_type = "text/csv; charset=utf-8";
     return r;
 }

@@ -23,9 +23,14 @@ struct Response {
     bool head_only = false;     // HEAD: headers as for GET, no body
 };
 
-// The run journal as CSV from a controller time on; false with an operator text when there is
-// none to give.
-using JournalCsv = std::function<bool(std::int64_t from_ms, std::string& csv, std::string& error)>;
+// What /journal.csv asks of the run journal: records from `from_ms` (Unix time, ms) on, at most
+// `points` tick lines (0: all; event lines are always given).
+struct JournalQuery {
+    std::int64_t from_ms = 0;
+    std::size_t points = 0;
+};
+// The journal as CSV; false with an operator text when there is none to give.
+using JournalCsv = std::function<bool(const JournalQuery& query, std::string& csv, std::string& error)>;
 
 struct RouteContext {
     const AccessPolicy* access = nullptr;

@@ -16,6 +16,10 @@ page_log 70.5 70.5
 wait_for '"valve":"open"' "$url/state.json" || fail "the valve did not open"
 
 code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+# The run journal for scripts: its own header, then the ticks so far.
+curl -s "$url/journal.csv" | head -n 1 | grep -q '^time,mono_ms,kind,reading1' || fail "/journal.csv has no journal header"
+wait_for ',tick,70.5,70.5,' "$url/journal.csv?from=0&points=100" || fail "/journal.csv lacks the ticks"
+[ "$(code "$url/journal.csv?from=yesterday")" = 400 ] || fail "a bad from= is not 400"
 [ "$(code -X PUT "$url/")" = 405 ] || fail "PUT / is not 405"
 [ "$(code -X DELETE "$url/state.json")" = 405 ] || fail "DELETE is not 405"
 [ "$(code "$url/stop")" = 405 ] || fail "GET /stop is not 405"

@@ -145,20 +145,25 @@ TEST_F(RoutesTest, BeforeTheFirstSnapshot) {
 }
 
 TEST_F(RoutesTest, JournalFromATime) {
-    std::int64_t asked = -1;
-    JournalCsv journal = [&](std::int64_t from, std::string& csv, std::string&) {
-        asked = from;
-        csv = "t_ms\n";
+    JournalQuery asked;
+    JournalCsv journal = [&](const JournalQuery& q, std::string& csv, std::string&) {
+        asked = q;
+        csv = "time\n";
         return true;
     };
     RouteContext ctx;
     ctx.access = &access;
     ctx.journal = &journal;
-    EXPECT_EQ(route(request("GET", "/journal.csv?from=1500"), ctx).status, 200);
-    EXPECT_EQ(asked, 1500);
-    EXPECT_EQ(route(request("GET", "/journal.csv?from=abc"), ctx).status, 400);
+    ctx.snapshot = snap;
+    EXPECT_EQ(route(request("GET", "/journal.csv?from=1500&points=300"), ctx).status, 200);
+    EXPECT_EQ(asked.from_ms, 1500);
+    EXPECT_EQ(asked.points, 300u);
+    for (const char* bad : {"/journal.csv?from=abc", "/journal.csv?from=-1", "/journal.csv?points=1.5"})
+        EXPECT_EQ(route(request("GET", bad), ctx).status, 400) << bad;
+    // Without `from`: the day before the latest state.
     EXPECT_EQ(route(request("GET", "/journal.csv"), ctx).content_type, "text/csv; charset=utf-8");
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(asked.from_ms, snap->wall_ms - 86400000);
+    EXPECT_EQ(asked.points, 0u);
 }
 
 TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
