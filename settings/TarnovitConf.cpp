@@ -21,8 +21,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A section or key name: letters, digits, '_' and '-'; a key may hold '.' between such parts
+// ("a.b"), never at an end or doubled, so that "section.key" always splits back the same way.
 bool valid_name(std::string_view s, bool dots) {
-    if (s.empty()) return false;
+    if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
     for (unsigned char c : s)
         if (!(std::isalnum(c) || c == '_' || c == '-' || (dots && c == '.'))) return false;
     return true;

@@ -20,6 +20,7 @@ TEST(TarnovitConf, ReadsSectionsCommentsQuotesAndReportsBadLinesWithoutLosingThe
         "port2=none\n"
         "junk line\n"
         "[bad section\n"
+        ".hidden = 1\n"
         "[readings]\n"
         "label = \"  a # b \\\"q\\\" \"\n"
         "min=-55\n"
@@ -33,9 +34,10 @@ TEST(TarnovitConf, ReadsSectionsCommentsQuotesAndReportsBadLinesWithoutLosingThe
     EXPECT_EQ(c.get_or("readings.min", ""), "-60");
     EXPECT_EQ(c.get_or("readings.empty", "x"), "");
     EXPECT_FALSE(c.get("ports.port3"));
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].line, 6);
     EXPECT_EQ(errors[1].line, 7);
+    EXPECT_EQ(errors[2].line, 8) << "a key must split back into section and name";
 }
 
 TEST(TarnovitConf, TypedReadsFallBackAndNameTheKeyOnBadValues) {
