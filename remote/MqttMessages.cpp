@@ -28,10 +28,12 @@ bool any_pin_high(const ControllerState& s, OutputRole role) {
     return false;
 }
 
-// The reading as a JSON number, or null when the row is inactive or the log gave no text.
+// The reading as a JSON number, or null when the row is inactive, the log gave no text, or no
+// tick has read the log yet (the displays then hold their design-time "55").
 std::string reading_value(const ControllerState& s, int r) {
     const std::string& text = s.T[r];
-    if (!acquisition::row_active(s, r) || text.find_first_not_of(" \t") == std::string::npos) return "";
+    if (s.time_log1.empty() || !acquisition::row_active(s, r) || text.find_first_not_of(" \t") == std::string::npos)
+        return "";
     return number(acquisition::reading(s, r));
 }
 

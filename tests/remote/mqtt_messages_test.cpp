@@ -63,6 +63,18 @@ TEST(MqttMessages, StateOfARunningColumn) {
     EXPECT_EQ(col.payload(msgs, "tarnovit/t/decision"), "{\"rule\":\"news\",\"reason\":" + json_string(news) + "}");
 }
 
+TEST(MqttMessages, NoReadingBeforeTheFirstTick) {
+    test::Harness h;
+    h.c->create();
+    host::Snapshot snap;
+    snap.state = h.s();
+    ASSERT_EQ(snap.state.T[1], "55");
+    const std::string json = state_json(snap);
+    EXPECT_NE(json.find("\"dephlegmator\":{\"name\":\"Дефлегм\",\"value\":null,\"active\":true"), std::string::npos) << json;
+    for (const Message& m : state_messages(snap, "b"))
+        if (m.topic.rfind("b/reading/", 0) == 0) EXPECT_EQ(m.payload, "") << m.topic;
+}
+
 TEST(MqttMessages, StoppedColumnAndTheLastDecision) {
     Column col;
     col.c->click("Stop_sys_button");
