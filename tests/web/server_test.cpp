@@ -57,6 +57,14 @@ protected:
             return status_of(get(c, "/state.json")) == 200;
         });
     }
+    // A client holding the event stream, once the server has a snapshot to send.
+    std::unique_ptr<Client> stream_client() {
+        server->publish(snapshot(1));
+        EXPECT_TRUE(serving());
+        auto c = std::make_unique<Client>("127.0.0.1", port);
+        c->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return c;
+    }
     template <typename Pred> bool eventually(Pred pred) {
         for (int i = 0; i < 500; ++i) {
             if (pred()) return true;
@@ -90,10 +98,8 @@ TEST_F(ServerTest, PipelinedRequestsOnOneConnection) {
 TEST_F(ServerTest, StreamSendsTheLatestAtItsRate) {
     config.limits.events_per_second = 5;
     start();
-    server->publish(snapshot(1));
-    ASSERT_TRUE(serving());
-    Client c("127.0.0.1", port);
-    c.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::unique_ptr<Client> stream = stream_client();
+    Client& c = *stream;
     ASSERT_TRUE(c.read_until([](const std::string& r) { return r.find("data: {\"seq\":1,") != std::string::npos; }))
         << c.received;
     EXPECT_NE(c.received.find("Content-Type: text/event-stream"), std::string::npos);
@@ -111,10 +117,7 @@ TEST_F(ServerTest, StalledStreamIsDroppedAndOthersGoOn) {
     config.limits.stall_timeout_ms = 300;
     config.limits.events_per_second = 50;
     start();
-    server->publish(snapshot(1));
-    ASSERT_TRUE(serving());
-    Client stalled("127.0.0.1", port);
-    stalled.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::unique_ptr<Client> stalled = stream_client();
     ASSERT_TRUE(eventually([&] { return server->stats().streams == 1; }));
     // Big events that the stalled client never reads fill the socket buffers (however large the
     // kernel makes them), then nothing moves for the stall timeout.
