@@ -1,6 +1,9 @@
 #include "port/PortDriver.h"
 
 #include "port/drivers/DirectIoDriver.h"
+#include "port/drivers/FtdiDriver.h"
+#include "port/drivers/GpioDriver.h"
+#include "port/drivers/HidRelayDriver.h"
 #include "port/drivers/NullDriver.h"
 #include "port/drivers/PpdevDriver.h"
 #include "port/drivers/VirtualPortDriver.h"
@@ -33,9 +36,24 @@ std::unique_ptr<PortDriver> make_port_driver(const std::string& spec, std::strin
         return std::make_unique<VirtualPortDriver>(*file);
     if (s == "none")
         return std::make_unique<NullDriver>();
+    if (s == "ftdi")
+        return std::make_unique<FtdiDriver>("");
+    if (auto serial = argument("ftdi:"))
+        return std::make_unique<FtdiDriver>(*serial);
+    if (s == "hidrelay")
+        return std::make_unique<HidRelayDriver>("");
+    if (auto serial = argument("hidrelay:"))
+        return std::make_unique<HidRelayDriver>(*serial);
+    if (auto lines = argument("gpio:")) {
+        GpioSpec gpio;
+        if (!parse_gpio_spec(*lines, gpio, error))
+            return nullptr;
+        return std::make_unique<GpioDriver>(std::move(gpio));
+    }
 
     error = "Неизвестный драйвер порта \"" + spec
-            + "\" (ppdev, ppdev:УСТРОЙСТВО, direct, virtual:ФАЙЛ, none)";
+            + "\" (ppdev, ppdev:УСТРОЙСТВО, direct, virtual:ФАЙЛ, none, ftdi[:СЕРИЙНЫЙ_НОМЕР], "
+              "hidrelay[:СЕРИЙНЫЙ_НОМЕР], gpio:ЧИП:L0,...,L7)";
     return nullptr;
 }
 

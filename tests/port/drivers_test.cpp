@@ -532,6 +532,11 @@ TEST(MakePortDriver, BuildsDriverByCommandLineName)
         {"direct", "direct"},
         {"virtual:/tmp/port.txt", "virtual:/tmp/port.txt"},
         {"none", "none"},
+        {"ftdi", "ftdi"},
+        {"ftdi:A7XYZ", "ftdi:A7XYZ"},
+        {"hidrelay", "hidrelay"},
+        {"hidrelay:QWERT", "hidrelay:QWERT"},
+        {"gpio:gpiochip0:0,1,2,3,-,-,-,7", "gpio:gpiochip0:0,1,2,3,-,-,-,7"},
     };
     for (const auto& [spec, name] : known) {
         std::string error;
@@ -540,12 +545,18 @@ TEST(MakePortDriver, BuildsDriverByCommandLineName)
         EXPECT_EQ(driver->name(), name);
         EXPECT_EQ(error, "");
     }
-    for (std::string spec : {"", "lpt", "Direct", "ppdev:", "virtual:", "none:x", "virtual"}) {
+    for (std::string spec : {"", "lpt", "Direct", "ppdev:", "virtual:", "none:x", "virtual", "ftdi:",
+                             "FTDI", "hidrelay:", "gpio"}) {
         std::string error;
         EXPECT_EQ(make_port_driver(spec, error), nullptr) << spec;
         EXPECT_EQ(error, "Неизвестный драйвер порта \"" + spec
-                             + "\" (ppdev, ppdev:УСТРОЙСТВО, direct, virtual:ФАЙЛ, none)");
+                             + "\" (ppdev, ppdev:УСТРОЙСТВО, direct, virtual:ФАЙЛ, none, "
+                               "ftdi[:СЕРИЙНЫЙ_НОМЕР], hidrelay[:СЕРИЙНЫЙ_НОМЕР], gpio:ЧИП:L0,...,L7)");
     }
+    // A gpio spec of the wrong form says what is wrong with it.
+    std::string error;
+    EXPECT_EQ(make_port_driver("gpio:gpiochip0:1,2", error), nullptr);
+    EXPECT_EQ(error.rfind("Неверный драйвер gpio:gpiochip0:1,2: нужно восемь линий", 0), 0u) << error;
 }
 
 TEST(MakePortDriver, NoneAlwaysFails)

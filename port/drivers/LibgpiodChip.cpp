@@ -1,0 +1,90 @@
+// GpioChip over libgpiod 1.6 (the kernel's GPIO character device).
+
+#include "port/drivers/GpioDriver.h"
+#include "port/drivers/SystemReason.h"
+
+#include <gpiod.h>
+
+#include <cerrno>
+
+namespace tarnovit::port {
+namespace {
+
+std::string chip_reason(int err) {
+    if (err == EACCES || err == EPERM)
+        return detail::with_reason("нет доступа (группа gpio или правило udev, см. docs/wiring.md)", err);
+    if (err == ENOENT || err == ENODEV) return detail::with_reason("чип не найден", err);
+    return detail::with_reason(detail::open_failure(err), err);
+}
+
+class LibgpiodChip final : public GpioChip {
+public:
+    ~LibgpiodChip() override { close(); }
+
+    bool open(const std::string& chip, std::string& error) override {
+        close();
+        errno = 0;
+        chip_ = gpiod_chip_open_lookup(chip.c_str());
+        if (!chip_) error = chip_reason(errno ? errno : ENOENT);
+        return chip_ != nullptr;
+    }
+    std::string chip_name() const override { return chip_ ? gpiod_chip_name(chip_) : ""; }
+    std::string label() const override { return chip_ ? gpiod_chip_label(chip_) : ""; }
+    unsigned num_lines() const override { return chip_ ? gpiod_chip_num_lines(chip_) : 0; }
+
+    std::optional<unsigned> find_line(const std::string& name) override {
+        gpiod_line* line = chip_ ? gpiod_chip_find_line(chip_, name.c_str()) : nullptr;
+        if (!line) return std::nullopt;
+        return gpiod_line_offset(line);
+    }
+
+    std::string consumer(unsigned offset) override {
+        gpiod_line* line = chip_ ? gpiod_chip_get_line(chip_, offset) : nullptr;
+        if (!line || gpiod_line_update(line) != 0 || !gpiod_line_is_used(line)) return "";
+        const char* c = gpiod_line_consumer(line);
+        return c && *c ? c : "ядро";
+    }
+
+    bool request_output(const std::vector<unsigned>& offsets, const std::vector<int>& values,
+                        std::string& error) override {
+        gpiod_line_bulk_init(&bulk_);
+        if (!chip_ || gpiod_chip_get_lines(chip_, const_cast<unsigned*>(offsets.data()),
+                                           static_cast<unsigned>(offsets.size()), &bulk_) != 0) {
+            error = detail::with_reason("линии не найдены", errno);
+            return false;
+        }
+        const gpiod_line_request_config config{GpioDriver::kConsumer, GPIOD_LINE_REQUEST_DIRECTION_OUTPUT, 0};
+        if (gpiod_line_request_bulk(&bulk_, &config, values.data()) != 0) {
+            const int err = errno;
+            error = err == EBUSY ? detail::with_reason("заняты другой программой", err) : detail::system_text(err);
+            gpiod_line_bulk_init(&bulk_);
+            return false;
+        }
+        requested_ = true;
+        return true;
+    }
+
+    bool set_values(const std::vector<int>& values, std::string& error) override {
+        if (requested_ && gpiod_line_set_value_bulk(&bulk_, const_cast<int*>(values.data())) == 0) return true;
+        error = detail::system_text(requested_ ? errno : ENODEV);
+        return false;
+    }
+
+    void close() override {
+        if (requested_) gpiod_line_release_bulk(&bulk_);
+        requested_ = false;
+        if (chip_) gpiod_chip_close(chip_);
+        chip_ = nullptr;
+    }
+
+private:
+    gpiod_chip* chip_ = nullptr;
+    gpiod_line_bulk bulk_{};
+    bool requested_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<GpioChip> make_libgpiod_chip() { return std::make_unique<LibgpiodChip>(); }
+
+} // namespace tarnovit::port

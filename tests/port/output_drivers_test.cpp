@@ -1,0 +1,367 @@
+// The USB relay and GPIO drivers: their logic through doubles of the libraries, each against the
+// port writer's driver state machine, and the real libraries' failure paths on this machine.
+
+#include "port/PortDriver.h"
+#include "port/PortWriter.h"
+#include "port/drivers/FtdiDriver.h"
+#include "port/drivers/GpioDriver.h"
+#include "port/drivers/HidRelayDriver.h"
+#include "tests/port/FakeOutputs.h"
+#include "tests/support/Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace tarnovit::port {
+namespace {
+
+using namespace fake;
+
+const std::string kFirst = "LPT driver error\r\ndlportio.dll";
+const std::string kSecond = "LPT driver error\r\ninpout32.dll";
+
+// Two drivers of one kind in the two slots, over one double, with a way to unplug each device
+// and to read what reached it.
+struct SlotPair {
+    std::unique_ptr<PortDriver> first, second;
+    std::function<void(int slot, bool present)> plug;
+    std::function<int(int slot)> seen;  // the byte now on the device, -1 before any
+    std::string board_word;             // how the reasons name the device
+};
+
+SlotPair ftdi_pair() {
+    auto w = std::make_shared<FtdiWorld>();
+    w->boards = {{"A1"}, {"B2"}};
+    SlotPair p{std::make_unique<FtdiDriver>("A1", std::make_unique<FtdiDouble>(w)),
+               std::make_unique<FtdiDriver>("B2", std::make_unique<FtdiDouble>(w)), nullptr, nullptr, "FTDI"};
+    p.plug = [w](int slot, bool on) { w->boards.at(std::size_t(slot - 1)).present = on; };
+    p.seen = [w](int slot) {
+        const auto& b = w->boards.at(std::size_t(slot - 1)).bytes;
+        return b.empty() ? -1 : int(b.back());
+    };
+    return p;
+}
+
+SlotPair hid_pair() {
+    auto w = std::make_shared<HidWorld>();
+    w->boards = {{"/dev/hidraw0", "USBRelay8", "AAAAA"}, {"/dev/hidraw1", "USBRelay8", "BBBBB"}};
+    SlotPair p{std::make_unique<HidRelayDriver>("AAAAA", std::make_unique<HidDouble>(w)),
+               std::make_unique<HidRelayDriver>("BBBBB", std::make_unique<HidDouble>(w)), nullptr, nullptr, "реле"};
+    p.plug = [w](int slot, bool on) { w->boards.at(std::size_t(slot - 1)).present = on; };
+    p.seen = [w](int slot) {
+        const auto& b = w->boards.at(std::size_t(slot - 1));
+        return b.commands ? int(b.state) : -1;
+    };
+    return p;
+}
+
+SlotPair gpio_pair() {
+    auto w = std::make_shared<GpioWorld>();
+    w->chip("gpiochip0");
+    w->chip("gpiochip1");
+    GpioSpec a, b;
+    std::string error;
+    EXPECT_TRUE(parse_gpio_spec("gpiochip0:0,1,2,3,4,5,6,7", a, error)) << error;
+    EXPECT_TRUE(parse_gpio_spec("gpiochip1:7,6,5,4,3,2,1,0", b, error)) << error;
+    SlotPair p{std::make_unique<GpioDriver>(a, std::make_unique<GpioDouble>(w)),
+               std::make_unique<GpioDriver>(b, std::make_unique<GpioDouble>(w)), nullptr, nullptr, "GPIO"};
+    p.plug = [w](int slot, bool on) { w->chips.at(std::size_t(slot - 1)).present = on; };
+    p.seen = [w](int slot) {
+        const auto& c = w->chips.at(std::size_t(slot - 1));
+        if (c.values.empty()) return -1;
+        int byte = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            const unsigned line = slot == 1 ? unsigned(bit) : unsigned(7 - bit);
+            byte |= c.values.at(line) << bit;
+        }
+        return byte;
+    };
+    return p;
+}
+
+struct Kind {
+    const char* label;
+    SlotPair (*make)();
+};
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.label; }
+
+class OutputDriverStates : public ::testing::TestWithParam<Kind> {};
+
+// The writer's table, one write a row, in this order on the same two drivers, so that the last
+// row shows the first device coming back after it failed.
+TEST_P(OutputDriverStates, FollowTheWritersStateMachine) {
+    struct Step {
+        const char* what;
+        const char* before;
+        bool first_present, second_present;
+        const char* after;
+        std::vector<std::string> messages;
+        int via;
+    } steps[] = {
+        {"first works", "1", true, true, "1", {}, 1},
+        {"first fails, second works", "1", false, true, "2", {kFirst}, 2},
+        {"both fail", "1", false, false, "3", {kFirst, kSecond}, 0},
+        {"first comes back", "3", true, false, "1", {}, 1},
+    };
+    SlotPair p = GetParam().make();
+    test::Harness h;
+    h.c->services().driver1 = p.first.get();
+    h.c->services().driver2 = p.second.get();
+    int byte = 0x11;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        p.plug(1, st.first_present);
+        p.plug(2, st.second_present);
+        h.s().Form1_Tag = st.before;
+        h.rec.messages.clear();
+        for (int i = 0; i < 8; ++i) h.s().pin[i] = (byte >> i) & 1 ? "1" : "0";
+        const int before1 = p.seen(1), before2 = p.seen(2);
+        LPT_set(*h.c);
+        EXPECT_EQ(h.s().Form1_Tag, st.after);
+        EXPECT_EQ(h.rec.messages, st.messages);
+        EXPECT_EQ(h.rec.writes.back().via, st.via);
+        EXPECT_EQ(p.seen(1), st.via == 1 ? byte : before1);
+        EXPECT_EQ(p.seen(2), st.via == 2 ? byte : before2);
+        if (!st.first_present) {
+            EXPECT_NE(p.first->last_error().find(p.board_word), std::string::npos) << p.first->last_error();
+        }
+        byte = (byte << 1 | byte >> 7) & 0xFF;  // another byte every row
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OutputDriverStates,
+                         ::testing::Values(Kind{"ftdi", ftdi_pair}, Kind{"hidrelay", hid_pair}, Kind{"gpio", gpio_pair}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// ftdi
+
+TEST(FtdiDriver, TakesTheOnlyBoardOrTheOneNamedAndNeverGuesses) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> present;
+        std::string wanted;
+        int chosen;  // index into present; -1: refused
+        std::string reason;
+    } cases[] = {
+        {"only board", {"A1"}, "", 0, ""},
+        {"named of several", {"A1", "B2"}, "B2", 1, ""},
+        {"several, none named", {"A1", "B2"}, "", -1,
+         "Найдено плат FTDI (FT245R / FT232R, USB 0403:6001): 2 (A1, B2); выберите одну: ftdi:СЕРИЙНЫЙ_НОМЕР"},
+        {"named one missing", {"A1"}, "C3", -1,
+         "Не найдена плата FTDI (FT245R / FT232R, USB 0403:6001) с серийным номером C3 (найдены: A1); "
+         "подключённые выходы покажет tarnovit --list-ports"},
+        {"none", {}, "", -1,
+         "Не найдена плата FTDI (FT245R / FT232R, USB 0403:6001); подключённые выходы покажет tarnovit --list-ports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto w = std::make_shared<FtdiWorld>();
+        for (const auto& s : c.present) w->boards.push_back({s});
+        FtdiDriver d(c.wanted, std::make_unique<FtdiDouble>(w));
+        EXPECT_EQ(d.write(888, 9), c.chosen >= 0);
+        if (c.chosen >= 0) EXPECT_EQ(w->boards.at(std::size_t(c.chosen)).bytes, std::vector<std::uint8_t>{9});
+        else EXPECT_EQ(d.last_error(), c.reason);
+    }
+}
+
+TEST(FtdiDriver, KeepsTheBoardOpenAndReopensOnlyAfterAFailure) {
+    auto w = std::make_shared<FtdiWorld>();
+    w->boards = {{"A1"}};
+    FtdiDriver d("", std::make_unique<FtdiDouble>(w));
+    EXPECT_EQ(d.name(), "ftdi");
+    EXPECT_TRUE(d.write(888, 1));
+    EXPECT_TRUE(d.write(888, 2));
+    EXPECT_EQ(w->opens, 1);
+    w->boards[0].present = false;
+    EXPECT_FALSE(d.write(888, 3));
+    EXPECT_EQ(d.last_error(), "Плата FTDI A1: запись не удалась: usb bulk write failed");
+    w->boards[0].present = true;
+    w->boards[0].open_error = "плату держит другая программа или драйвер";
+    EXPECT_FALSE(d.write(888, 4));
+    EXPECT_EQ(d.last_error(), "Плата FTDI A1: плату держит другая программа или драйвер");
+    w->boards[0].open_error.clear();
+    EXPECT_TRUE(d.write(888, 5));
+    EXPECT_EQ(w->opens, 2);
+    EXPECT_EQ(w->boards[0].bytes, (std::vector<std::uint8_t>{1, 2, 5}));
+    w->search_error = "нет доступа к шине USB";
+    EXPECT_TRUE(d.write(888, 6)) << "an open board needs no search";
+}
+
+// ---------------------------------------------------------------------------------------------
+// hidrelay
+
+TEST(HidRelayDriver, SetsEveryRelayFromItsBitAndConfirmsByReadingBack) {
+    auto w = std::make_shared<HidWorld>();
+    // Another device with the shared USB id is no relay board.
+    w->boards = {{"/dev/hidraw0", "LEDController", "XXXXX"}, {"/dev/hidraw1", "USBRelay4", "QWERT", 0b1111}};
+    HidRelayDriver d("", std::make_unique<HidDouble>(w));
+    HidWorld::Board& b = w->boards[1];
+    EXPECT_TRUE(d.write(888, 0b0101)) << d.last_error();
+    EXPECT_EQ(b.state, 0b0101);
+    EXPECT_EQ(b.commands, 4) << "one command per relay the board has";
+
+    b.stuck = 0b0010;  // relay 2 does not follow
+    EXPECT_FALSE(d.write(888, 0b0011));
+    EXPECT_EQ(d.last_error(),
+              "Плата реле USBRelay4 QWERT (/dev/hidraw1): реле не в заданном положении: задано 1100, плата "
+              "сообщает 1000 (реле 1..4)");
+    b.stuck = 0;
+
+    // A bit for a relay the board lacks: the relays it has are set, and the write says so.
+    EXPECT_FALSE(d.write(888, 0b0100'0001));
+    EXPECT_EQ(b.state, 0b0001);
+    EXPECT_EQ(d.last_error(), "Плата реле USBRelay4 QWERT (/dev/hidraw1): на плате 4 реле, нет выхода для пина 8");
+    EXPECT_TRUE(d.write(888, 0));
+    EXPECT_EQ(b.state, 0);
+}
+
+TEST(HidRelayDriver, ProductStringGivesTheRelayCountAndTheReportTheSerial) {
+    const std::pair<const char*, std::optional<int>> products[] = {
+        {"USBRelay1", 1}, {"USBRelay8", 8}, {"USBRelay0", std::nullopt}, {"USBRelay9", std::nullopt},
+        {"USBRelay", std::nullopt}, {"USBRelay10", std::nullopt}, {"usbrelay2", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [product, count] : products) EXPECT_EQ(relay_count(product), count) << product;
+
+    EXPECT_EQ(decode_relay_report({'A', 'B', 'C', 'D', 'E', 0, 0, 0x81}).serial, "ABCDE");
+    EXPECT_EQ(decode_relay_report({'A', 'B', 'C', 'D', 'E', 0, 0, 0x81}).relays, 0x81);
+    EXPECT_EQ(decode_relay_report({'A', 'B', 0, 'D', 'E', 0, 0, 0}).serial, "AB");
+    EXPECT_EQ(decode_relay_report({'A', 0x07, 0xFF, 'D', 'E', 0, 0, 0}).serial, "A??DE");
+}
+
+// ---------------------------------------------------------------------------------------------
+// gpio
+
+TEST(GpioSpec, ParsesEightLinesOrSaysWhatIsWrong) {
+    struct Case {
+        const char* text;
+        std::string chip;
+        std::array<std::string, 8> lines;
+        std::string error;  // after "Неверный драйвер gpio:<text>: "
+    } cases[] = {
+        {"gpiochip0:0,1,2,3,4,5,6,7", "gpiochip0", {"0", "1", "2", "3", "4", "5", "6", "7"}, ""},
+        {"/dev/gpiochip2:17,-,GPIO27,-,-,-,-,5", "/dev/gpiochip2", {"17", "", "GPIO27", "", "", "", "", "5"}, ""},
+        {"0:-,-,-,-,-,-,-,3", "0", {"", "", "", "", "", "", "", "3"}, ""},
+        {"gpiochip0:0,1,2", "", {}, "нужно восемь линий, указано 3"},
+        {"gpiochip0:0,1,2,3,4,5,6,7,8", "", {}, "больше восьми линий"},
+        {"gpiochip0:0,1,,3,4,5,6,7", "", {}, "пустая линия L2"},
+        {"gpiochip0:0,1,2,3,4,5,6,1", "", {}, "линия 1 указана дважды (L1 и L7)"},
+        {"gpiochip0:-,-,-,-,-,-,-,-", "", {}, "все восемь линий пропущены"},
+        {"gpiochip0", "", {}, "нет чипа"},
+        {":0,1,2,3,4,5,6,7", "", {}, "нет чипа"},
+        {"gpiochip0:0, 1,2,3,4,5,6,7", "", {}, "пробел в линии L1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        GpioSpec spec;
+        std::string error;
+        EXPECT_EQ(parse_gpio_spec(c.text, spec, error), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(spec.chip, c.chip);
+            EXPECT_EQ(spec.lines, c.lines);
+        } else {
+            EXPECT_EQ(error, "Неверный драйвер gpio:" + std::string(c.text) + ": " + c.error +
+                                 " (gpio:ЧИП:L0,L1,L2,L3,L4,L5,L6,L7, линия или -)");
+        }
+    }
+}
+
+TEST(GpioDriver, RequestsOnceWithTheFirstByteThenSetsInBulkLeavingSkippedLinesAlone) {
+    auto w = std::make_shared<GpioWorld>();
+    GpioWorld::Chip& chip = w->chip("gpiochip0");
+    chip.names["RELAY3"] = 22;
+    chip.values[9] = 1;  // a line we are told to leave alone
+    GpioSpec spec;
+    std::string error;
+    ASSERT_TRUE(parse_gpio_spec("gpiochip0:4,-,RELAY3,-,-,-,-,5", spec, error));
+    GpioDriver d(spec, std::make_unique<GpioDouble>(w));
+    EXPECT_EQ(d.name(), "gpio:gpiochip0:4,-,RELAY3,-,-,-,-,5");
+    EXPECT_TRUE(chip.requests.empty()) << "nothing is requested before the first write";
+
+    EXPECT_TRUE(d.write(888, 0b1000'0101)) << d.last_error();
+    ASSERT_EQ(chip.requests, (std::vector<std::vector<unsigned>>{{4, 22, 5}}));
+    EXPECT_EQ(chip.consumers.at(22), "tarnovit");
+    EXPECT_EQ(chip.values, (std::map<unsigned, int>{{4, 1}, {5, 1}, {9, 1}, {22, 1}}));
+    EXPECT_TRUE(d.write(888, 0b0000'0100));
+    EXPECT_EQ(chip.values, (std::map<unsigned, int>{{4, 0}, {5, 0}, {9, 1}, {22, 1}}));
+    EXPECT_EQ(chip.requests.size(), 1u);
+}
+
+TEST(GpioDriver, NamesTheLineOrTheHolderWhenTheRequestFails) {
+    struct Case {
+        const char* spec;
+        std::function<void(GpioWorld::Chip&)> setup;
+        std::string reason;
+    } cases[] = {
+        {"gpiochip0:0,1,2,3,4,5,6,40", nullptr, "Чип GPIO gpiochip0: нет линии 40 (L7), у чипа 32 линий"},
+        {"gpiochip0:0,1,2,3,4,5,6,LED", nullptr, "Чип GPIO gpiochip0: нет линии с именем LED (L7)"},
+        {"gpiochip0:0,1,2,3,4,5,6,LED", [](GpioWorld::Chip& c) { c.names["LED"] = 3; },
+         "Чип GPIO gpiochip0: линия 3 указана дважды (L7)"},
+        {"gpiochip0:0,1,2,3,4,5,6,7", [](GpioWorld::Chip& c) { c.consumers[6] = "spi0"; },
+         "Чип GPIO gpiochip0: линии не выделяются как выходы: заняты другой программой (Device or resource "
+         "busy); заняты линии 6 (spi0)"},
+        {"gpiochip9:0,1,2,3,4,5,6,7", nullptr, "Чип GPIO gpiochip9: чип не найден (No such file or directory)"},
+        {"gpiochip0:0,1,2,3,4,5,6,7", [](GpioWorld::Chip& c) { c.open_error = "нет доступа (Permission denied)"; },
+         "Чип GPIO gpiochip0: нет доступа (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        auto w = std::make_shared<GpioWorld>();
+        if (c.setup) c.setup(w->chip("gpiochip0"));
+        else w->chip("gpiochip0");
+        GpioSpec spec;
+        std::string error;
+        ASSERT_TRUE(parse_gpio_spec(c.spec, spec, error)) << error;
+        GpioDriver d(spec, std::make_unique<GpioDouble>(w));
+        EXPECT_FALSE(d.write(888, 1));
+        EXPECT_EQ(d.last_error(), c.reason);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real libraries on this machine: no board, no chip. A clear reason, no crash, and the same
+// after a second try (the reopen path).
+
+TEST(RealOutputLibraries, WithoutDevicesEveryDriverFailsWithItsReason) {
+    if (std::filesystem::exists("/dev/gpiochip0")) GTEST_SKIP() << "this machine has a GPIO chip";
+    struct Case {
+        const char* spec;
+        std::string reason_start;
+    } cases[] = {
+        {"ftdi", "Не найдена плата FTDI (FT245R / FT232R, USB 0403:6001)"},
+        {"ftdi:A700XYZ", "Не найдена плата FTDI (FT245R / FT232R, USB 0403:6001)"},
+        {"hidrelay", "Не найдена плата реле USB HID (USB 16c0:05df, USBRelayN)"},
+        {"hidrelay:ABCDE", "Не найдена плата реле USB HID (USB 16c0:05df, USBRelayN) с серийным номером ABCDE"},
+        {"gpio:gpiochip0:0,1,2,3,4,5,6,7", "Чип GPIO gpiochip0: чип не найден"},
+        {"gpio:/nonexistent/gpiochip0:0,1,2,3,4,5,6,7", "Чип GPIO /nonexistent/gpiochip0: чип не найден"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::string error;
+        auto d = make_port_driver(c.spec, error);
+        ASSERT_NE(d, nullptr) << error;
+        EXPECT_EQ(d->name(), c.spec);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_FALSE(d->write(888, 0x5A));
+            const std::string reason = d->last_error();
+            // A machine whose USB cannot be searched at all says that instead, and names the bus.
+            if (reason.rfind("Платы ", 0) == 0) EXPECT_NE(reason.find("USB"), std::string::npos) << reason;
+            else EXPECT_EQ(reason.substr(0, c.reason_start.size()), c.reason_start) << reason;
+        }
+    }
+}
+
+TEST(RealOutputLibraries, AFileThatIsNoChipIsRefused) {
+    test::TempDir dir;
+    test::write_file(dir.file("gpiochip7"), "not a chip");
+    std::string error;
+    auto d = make_port_driver("gpio:" + dir.file("gpiochip7") + ":0,1,2,3,4,5,6,7", error);
+    ASSERT_NE(d, nullptr) << error;
+    EXPECT_FALSE(d->write(888, 1));
+    EXPECT_EQ(d->last_error().rfind("Чип GPIO " + dir.file("gpiochip7") + ": ", 0), 0u) << d->last_error();
+}
+
+} // namespace
+} // namespace tarnovit::port
