@@ -17,6 +17,7 @@ std::string usage() {
            "                      hidrelay[:СЕРИЙНЫЙ_НОМЕР] (плата реле USB HID),\n"
            "                      gpio:ЧИП:L0,L1,L2,L3,L4,L5,L6,L7 (линии GPIO, - оставить линию)\n"
            "                      без параметра - из [ports] port1 / port2 файла tarnovit.conf\n"
+           "  --list-ports        показать выходы этой машины и ДРАЙВЕР, который выбирает каждый\n"
            "  --codepage КОДИРОВКА  кодировка файла настроек zuduzad.log (по умолчанию WINDOWS-1251)\n"
            "  --workdir КАТАЛОГ   рабочий каталог: в нём лежит файл настроек zuduzad.log\n"
            "                      (по умолчанию $XDG_DATA_HOME/tarnovit или\n"
@@ -83,6 +84,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                      : name == "--mqtt-allow-stop" ? &o.mqtt_allow_stop
                      : name == "--http-allow-stop" ? &o.http_allow_stop
                      : name == "--http-url"   ? &o.http_url
+                     : name == "--list-ports" ? &o.list_ports
                                               : nullptr;
         if (flag) {
             if (inline_value) return fail("параметр " + name + " не принимает значения");

@@ -29,6 +29,7 @@ struct Options {
     std::string http_token_file;    // the token other addresses need
     bool http_allow_stop = false;   // the page may stop the system
     bool http_url = false;          // print the page's address with its token and exit
+    bool list_ports = false;        // print the outputs this machine offers and end
 
     // The options the command line named, as "--port1": they override tarnovit.conf.
     std::vector<std::string> given;

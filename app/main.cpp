@@ -24,6 +24,7 @@
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "remote/MqttPublisher.h"
+#include "port/drivers/OutputList.h"
 #include "settings/CodePage.h"
 #include "ui/MainWindow.h"
 #include "ui/chart/ChartWindow.h"
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     }
     if (opt.version) {
         std::fputs("tarnovit " TARNOVIT_VERSION "\n", stdout);
+        return 0;
+    }
+    if (opt.list_ports) {
+        std::fputs(port::format_outputs(port::find_outputs()).c_str(), stdout);
         return 0;
     }
     if (!settings::codepage_known(opt.codepage)) return usage_error("неизвестная кодировка \"" + opt.codepage + "\"");

@@ -7,6 +7,7 @@
 #include "port/drivers/GpioDriver.h"
 #include "port/drivers/HidRelayDriver.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ struct FtdiWorld {
         std::string serial;
         bool present = true;
         std::string open_error;  // non-empty: open fails with it
+        std::string problem;     // what a search says about it
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Board> boards;
@@ -34,7 +36,8 @@ public:
         boards.clear();
         if (!w_->search_error.empty()) return error = w_->search_error, false;
         for (std::size_t i = 0; i < w_->boards.size(); ++i)
-            if (w_->boards[i].present) boards.push_back({w_->boards[i].serial, "FT245R USB FIFO", "", int(i)});
+            if (w_->boards[i].present)
+                boards.push_back({w_->boards[i].serial, "FT245R USB FIFO", w_->boards[i].problem, int(i)});
         return true;
     }
     bool open(const FtdiBoard& b, std::string& error) override {
@@ -119,7 +122,7 @@ struct GpioWorld {
         std::vector<std::vector<unsigned>> requests;
         std::vector<std::string> request_consumers;
     };
-    std::vector<Chip> chips;
+    std::deque<Chip> chips;  // chip() hands out references that stay valid
     Chip& chip(const std::string& name) {
         for (auto& c : chips)
             if (c.name == name) return c;
@@ -132,7 +135,7 @@ public:
     explicit GpioDouble(std::shared_ptr<GpioWorld> w) : w_(std::move(w)) {}
     bool open(const std::string& name, std::string& error) override {
         for (auto& c : w_->chips)
-            if (c.present && (c.name == name || "/dev/" + c.name == name)) {
+            if (c.present && (c.name == name || name.ends_with("/" + c.name))) {
                 if (!c.open_error.empty()) return error = c.open_error, false;
                 return chip_ = &c, true;
             }

@@ -6,6 +6,7 @@
 #include "port/drivers/FtdiDriver.h"
 #include "port/drivers/GpioDriver.h"
 #include "port/drivers/HidRelayDriver.h"
+#include "port/drivers/OutputList.h"
 #include "tests/port/FakeOutputs.h"
 #include "tests/support/Harness.h"
 
@@ -318,6 +319,87 @@ TEST(GpioDriver, NamesTheLineOrTheHolderWhenTheRequestFails) {
         EXPECT_FALSE(d.write(888, 1));
         EXPECT_EQ(d.last_error(), c.reason);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// --list-ports
+
+TEST(OutputList, NamesEveryOutputWithItsSpecAndWhyAFoundOneCannotBeUsed) {
+    test::TempDir dir;
+    const std::string proc = dir.file("proc"), dev = dir.file("dev");
+    std::filesystem::create_directories(proc + "/parport0/devices");
+    std::filesystem::create_directories(proc + "/parport1/devices");
+    std::filesystem::create_directories(proc + "/parport2/devices");
+    std::filesystem::create_directories(dev);
+    test::write_file(proc + "/parport0/base-addr", "888\t1912\n");
+    test::write_file(proc + "/parport0/devices/active", "none\n");
+    test::write_file(proc + "/parport1/base-addr", "53264\t53248\n");  // a PCIe card, no /dev node
+    test::write_file(proc + "/parport2/base-addr", "632\t1656\n");
+    test::write_file(proc + "/parport2/devices/active", "lp2\n");
+    for (const char* node : {"parport0", "parport2", "gpiochip0", "gpiochip1", "gpiochipX"}) test::write_file(dev + "/" + node, "");
+
+    auto ftdi = std::make_shared<FtdiWorld>();
+    ftdi->boards = {{"A7XYZ"}, {""}};
+    ftdi->boards[1].problem = "устройство USB не открывается: нет доступа";
+    FtdiDouble ftdi_bus(ftdi);
+    auto hid = std::make_shared<HidWorld>();
+    hid->boards = {{"/dev/hidraw3", "USBRelay2", "QWERT"}, {"/dev/hidraw4", "Keyboard", ""}};
+    HidDouble hid_bus(hid);
+    auto gpio = std::make_shared<GpioWorld>();
+    GpioWorld::Chip& c0 = gpio->chip("gpiochip0");
+    c0.lines = 10;
+    c0.label = "pinctrl-bcm2711";
+    c0.consumers = {{2, "spi0"}, {3, "spi0"}};
+    gpio->chip("gpiochip1").open_error = "нет доступа (группа gpio или правило udev, см. docs/wiring.md) (Permission denied)";
+
+    OutputSearch where;
+    where.proc_root = proc;
+    where.dev_root = dev;
+    where.ftdi = &ftdi_bus;
+    where.hid = &hid_bus;
+    where.gpio = [gpio] { return std::make_unique<GpioDouble>(gpio); };
+    const std::string text = format_outputs(find_outputs(where));
+    EXPECT_EQ(text,
+              "Выходы этой машины (ДРАЙВЕР для --port1 / --port2 или port1 / port2 в [ports] файла tarnovit.conf):\n"
+              "\n  Параллельный порт " + dev + "/parport0, адрес 888 (0x378)\n"
+              "      --port1 ppdev\n"
+              "\n  Параллельный порт " + dev + "/parport1, адрес 53264 (0xd010)\n"
+              "      --port1 ppdev:" + dev + "/parport1\n"
+              "      не годится: нет устройства " + dev + "/parport1: модуль ppdev не загружен (sudo modprobe ppdev)\n"
+              "\n  Параллельный порт " + dev + "/parport2, адрес 632 (0x278)\n"
+              "      --port1 ppdev:" + dev + "/parport2\n"
+              "      не годится: порт занят: им пользуется lp2\n"
+              "\n  Плата реле FTDI FT245R USB FIFO, серийный номер A7XYZ\n"
+              "      --port1 ftdi:A7XYZ\n"
+              "\n  Плата реле FTDI FT245R USB FIFO\n"
+              "      не годится: устройство USB не открывается: нет доступа\n"
+              "\n  Плата реле USB HID USBRelay2, 2 реле, серийный номер QWERT (/dev/hidraw3)\n"
+              "      --port1 hidrelay:QWERT\n"
+              "\n  Чип GPIO gpiochip0 [pinctrl-bcm2711], 10 линий\n"
+              "      --port1 gpio:gpiochip0:0,1,4,5,6,7,8,9\n"
+              "      заняты линии 2 (spi0), 3 (spi0)\n"
+              "\n  Чип GPIO " + dev + "/gpiochip1\n"
+              "      не годится: нет доступа (группа gpio или правило udev, см. docs/wiring.md) (Permission denied)\n");
+    EXPECT_EQ(hid->boards[0].commands, 0) << "listing switches no relay";
+    EXPECT_TRUE(c0.requests.empty()) << "listing requests no line";
+}
+
+TEST(OutputList, NothingFoundSaysSoAndAFailedSearchIsNamed) {
+    test::TempDir dir;
+    auto ftdi = std::make_shared<FtdiWorld>();
+    ftdi->search_error = "нет доступа к шине USB (libftdi: libusb_init() failed, -3)";
+    FtdiDouble ftdi_bus(ftdi);
+    HidDouble hid_bus(std::make_shared<HidWorld>());
+    OutputSearch where;
+    where.proc_root = dir.file("none");
+    where.dev_root = dir.file("none");
+    where.ftdi = &ftdi_bus;
+    where.hid = &hid_bus;
+    EXPECT_EQ(format_outputs(find_outputs(where)),
+              "Выходы не найдены: нет ни параллельного порта, ни плат реле FTDI или USB HID, ни чипов GPIO.\n"
+              "Без оборудования: --port1 virtual:ФАЙЛ (файл виртуального порта, см. docs/wiring.md).\n"
+              "\nПлаты реле FTDI: поиск на шине USB не удался: нет доступа к шине USB (libftdi: libusb_init() "
+              "failed, -3)\n");
 }
 
 // ---------------------------------------------------------------------------------------------

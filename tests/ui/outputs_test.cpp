@@ -56,6 +56,7 @@ class OutputsTest : public QObject {
 private Q_SLOTS:
     void conf_fills_slots_and_command_line_overrides();
     void bad_conf_is_told_and_the_program_still_starts();
+    void list_ports_without_hardware();
 };
 
 void OutputsTest::conf_fills_slots_and_command_line_overrides() {
@@ -94,6 +95,25 @@ void OutputsTest::bad_conf_is_told_and_the_program_still_starts() {
     QVERIFY2(err.contains("LPT driver error"), err.constData());
     QVERIFY(port::read_records(port_file).size() >= 1);
     QCOMPARE(int(*port::read_last_byte(port_file)), 0);
+}
+
+void OutputsTest::list_ports_without_hardware() {
+    // No display is needed to list the outputs.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(var);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TARNOVIT_BIN), {"--list-ports"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    bool hardware = false;
+    for (const char* pattern : {"parport*", "gpiochip*", "hidraw*"})
+        hardware = hardware || !QDir("/dev").entryList({pattern}, QDir::System | QDir::Files).isEmpty();
+    if (hardware || out.contains(QStringLiteral("Плата реле FTDI"))) QSKIP("this machine has outputs of its own");
+    QVERIFY2(out.startsWith(QStringLiteral("Выходы не найдены")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("virtual:ФАЙЛ")));
 }
 
 int main(int argc, char** argv) {
