@@ -5,9 +5,11 @@
 #include <cstdio>
 
 namespace tarnovit::app {
+namespace {
 
-std::unique_ptr<port::PortDriver> make_slot_driver(const Options& opt, const OwnConfig& own, int slot,
-                                                   std::string& error) {
+void to_stderr(const std::string& line) { std::fputs(("tarnovit: " + line + "\n").c_str(), stderr); }
+
+std::unique_ptr<port::PortDriver> slot_driver(const Options& opt, const OwnConfig& own, int slot, std::string& error) {
     const SlotSpec spec = slot_spec(opt, own, slot);
     std::string why;
     std::unique_ptr<port::PortDriver> driver = port::make_port_driver(spec.spec, why);
@@ -18,8 +20,24 @@ std::unique_ptr<port::PortDriver> make_slot_driver(const Options& opt, const Own
     }
     const std::string reason = std::string(settings::TarnovitConf::kFileName) + ", [ports] port" +
                                std::to_string(slot) + ": " + why;
-    std::fputs(("tarnovit: " + reason + "\n").c_str(), stderr);
+    to_stderr(reason);
     return std::make_unique<port::NullDriver>(spec.spec, reason);
+}
+
+} // namespace
+
+bool make_output_slots(const Options& opt, const OwnConfig& own, OutputSlots& slots, std::string& error) {
+    std::unique_ptr<port::PortDriver> first = slot_driver(opt, own, 1, error);
+    if (!first) return false;
+    std::unique_ptr<port::PortDriver> second = slot_driver(opt, own, 2, error);
+    if (!second) return false;
+    auto watched1 = std::make_unique<port::WatchedDriver>(1, std::move(first), to_stderr);
+    auto watched2 = std::make_unique<port::WatchedDriver>(2, std::move(second), to_stderr);
+    slots.watched1 = watched1.get();
+    slots.watched2 = watched2.get();
+    slots.first = std::make_unique<port::LastWriteSlot>(1, std::move(watched1));
+    slots.second = std::make_unique<port::LastWriteSlot>(2, std::move(watched2));
+    return true;
 }
 
 } // namespace tarnovit::app

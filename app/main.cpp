@@ -124,13 +124,11 @@ int main(int argc, char** argv) {
         std::fputs(("tarnovit: " + why + "\n").c_str(), stderr);
         return 3;
     }
-    std::unique_ptr<port::PortDriver> made1 = app::make_slot_driver(opt, own, 1, error);
-    if (!made1) return usage_error(error);
-    std::unique_ptr<port::PortDriver> made2 = app::make_slot_driver(opt, own, 2, error);
-    if (!made2) return usage_error(error);
     // Each slot notes whether the port took its byte, for the last write of a dying process.
-    auto driver1 = std::make_unique<port::LastWriteSlot>(1, std::move(made1));
-    auto driver2 = std::make_unique<port::LastWriteSlot>(2, std::move(made2));
+    app::OutputSlots outputs;
+    if (!app::make_output_slots(opt, own, outputs, error)) return usage_error(error);
+    port::PortDriver* driver1 = outputs.first.get();
+    port::PortDriver* driver2 = outputs.second.get();
 
     if (!has_display()) {
         std::fputs("tarnovit: нет дисплея (DISPLAY не задан). Окно можно открыть под Xvfb:\n"
@@ -140,7 +138,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // From here on every ending leaves the stop image on the port (app/FatalStop.h).
-    app::LastWriteGuard last_write(driver1.get(), driver2.get());
+    app::LastWriteGuard last_write(driver1, driver2);
     if (!app::install_fatal_stop(error)) {
         std::fputs(("tarnovit: " + error + "\n").c_str(), stderr);
         return 1;
@@ -162,8 +160,8 @@ int main(int argc, char** argv) {
     acquisition::PosixLauncher launcher;
     ControllerServices svc;
     svc.clock = &clock;
-    svc.driver1 = driver1.get();
-    svc.driver2 = driver2.get();
+    svc.driver1 = outputs.first.get();
+    svc.driver2 = outputs.second.get();
     svc.messages = &messages;
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
@@ -214,6 +212,7 @@ int main(int argc, char** argv) {
     ui::MainWindow window(controller, clock);
     messages.attach(&window);
     messages.set_before_show([&window] { window.refresh(); });
+    messages.set_details([&outputs] { return outputs.details(); });
 
     // The remote views' stop, asked for on any thread: handed to the window's thread, then run
     // by the window's host as the controller's next event.

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include <cstdio>
 
@@ -33,6 +34,13 @@ void MessageBoxSink::show(const std::string& text) {
     box.setIcon(QMessageBox::NoIcon);
     box.setTextFormat(Qt::PlainText);
     box.setText(message_text(text));
+    if (details_)
+        if (const std::string details = details_(); !details.empty()) {
+            box.setDetailedText(message_text(details));
+            // Reasons name paths and devices: room for a line of them rather than a word a line.
+            if (auto* edit = box.findChild<QTextEdit*>())
+                edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 64);
+        }
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     open_ = &box;

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <string>
 
 class QMessageBox;
 class QWidget;
@@ -18,6 +19,9 @@ public:
     void attach(QWidget* parent) { parent_ = parent; }
     // Runs before a box opens, so that the window behind it shows the state that led to it.
     void set_before_show(std::function<void()> f) { before_show_ = std::move(f); }
+    // The box's detailed text ("Show Details..."), asked for as each box opens; the message's
+    // own text stays as the controller gave it.
+    void set_details(std::function<std::string()> f) { details_ = std::move(f); }
     // Unattended: messages go to the standard error stream and nothing waits for an operator.
     // Used while the program ends on a signal.
     void set_unattended(bool on) { unattended_ = on; }
@@ -32,6 +36,7 @@ public:
 private:
     QWidget* parent_ = nullptr;
     std::function<void()> before_show_;
+    std::function<std::string()> details_;
     bool unattended_ = false;
     QPointer<QMessageBox> open_;
     int shown_ = 0;

@@ -6,6 +6,8 @@
 #include "port/drivers/FtdiDriver.h"
 #include "port/drivers/GpioDriver.h"
 #include "port/drivers/HidRelayDriver.h"
+#include "port/WatchedDriver.h"
+#include "port/drivers/NullDriver.h"
 #include "port/drivers/OutputList.h"
 #include "tests/port/FakeOutputs.h"
 #include "tests/support/Harness.h"
@@ -319,6 +321,56 @@ TEST(GpioDriver, NamesTheLineOrTheHolderWhenTheRequestFails) {
         EXPECT_FALSE(d.write(888, 1));
         EXPECT_EQ(d.last_error(), c.reason);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The slots as the operator sees them
+
+// A driver whose next outcome the test sets.
+struct Scripted : PortDriver {
+    bool ok = true;
+    std::string reason;
+    bool write(std::uint16_t, std::uint8_t) override { return ok; }
+    std::string last_error() const override { return reason; }
+    std::string name() const override { return "ftdi"; }
+};
+
+TEST(WatchedDriver, TellsEachChangeOnceAndDetailsNameBothSlots) {
+    auto owned = std::make_unique<Scripted>();
+    Scripted& d = *owned;
+    std::vector<std::string> told;
+    WatchedDriver first(1, std::move(owned), [&](const std::string& line) { told.push_back(line); });
+    WatchedDriver second(2, std::make_unique<NullDriver>());
+    EXPECT_EQ(first.last_ok(), std::nullopt);
+    EXPECT_EQ(driver_details(first, second).rfind("Первый драйвер (ftdi): ещё не вызывался\nВторой драйвер (none): ещё не вызывался\n\n", 0), 0u);
+
+    struct Step {
+        bool ok;
+        const char* reason;
+        std::vector<std::string> told;  // new lines after this write
+    } steps[] = {
+        {true, "", {}},  // working from the start is no news
+        {false, "нет платы", {"первый драйвер (ftdi): нет платы"}},
+        {false, "нет платы", {}},
+        {false, "нет доступа", {"первый драйвер (ftdi): нет доступа"}},
+        {true, "", {"первый драйвер (ftdi) снова работает"}},
+        {true, "", {}},
+        {false, "нет доступа", {"первый драйвер (ftdi): нет доступа"}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.reason);
+        told.clear();
+        d.ok = st.ok;
+        d.reason = st.reason;
+        EXPECT_EQ(first.write(888, 1), st.ok);
+        EXPECT_EQ(told, st.told);
+        EXPECT_EQ(first.last_ok(), st.ok);
+    }
+    second.write(888, 1);
+    const std::string details = driver_details(first, second);
+    EXPECT_EQ(details.substr(0, details.find("\n\n")),
+              "Первый драйвер (ftdi): нет доступа\nВторой драйвер (none): драйвер не задан");
+    EXPECT_NE(details.find("tarnovit --list-ports"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,9 +2,15 @@
 // driver slots, the command line overrides it, and a bad file never keeps the program from
 // starting with its stop image on the port.
 
+#include "app/Outputs.h"
 #include "port/drivers/VirtualPortFile.h"
+#include "tests/ui/UiRig.h"
+#include "ui/MessageBoxSink.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -57,6 +63,8 @@ private Q_SLOTS:
     void conf_fills_slots_and_command_line_overrides();
     void bad_conf_is_told_and_the_program_still_starts();
     void list_ports_without_hardware();
+    void missing_board_is_named_in_the_message_details();
+    void reasons_go_to_stderr_once_per_change();
 };
 
 void OutputsTest::conf_fills_slots_and_command_line_overrides() {
@@ -87,7 +95,7 @@ void OutputsTest::bad_conf_is_told_and_the_program_still_starts() {
 
     // The first slot fails, so the window's first write opens a driver message and waits; the
     // signal confirms it and the byte goes through the second slot.
-    const QByteArray err = run_until(dir.path(), {}, [](const QByteArray& e) { return e.contains("fdti"); });
+    const QByteArray err = run_until(dir.path(), {}, [](const QByteArray& e) { return e.contains("первый драйвер (fdti)"); });
     QVERIFY2(err.contains("tarnovit.conf, строка 4: нет знака \"=\": bogus"), err.constData());
     QVERIFY2(err.contains("неизвестный ключ ports.prot1"), err.constData());
     QVERIFY2(err.contains("readings.min = 200 не меньше readings.max = 125"), err.constData());
@@ -114,6 +122,75 @@ void OutputsTest::list_ports_without_hardware() {
     if (hardware || out.contains(QStringLiteral("Плата реле FTDI"))) QSKIP("this machine has outputs of its own");
     QVERIFY2(out.startsWith(QStringLiteral("Выходы не найдены")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("virtual:ФАЙЛ")));
+}
+
+void OutputsTest::missing_board_is_named_in_the_message_details() {
+    // The slots as `tarnovit --port1 ftdi --port2 none` fills them, on a machine without a board.
+    const app::ParsedOptions parsed = app::parse_options({"--port1", "ftdi", "--port2", "none"});
+    QVERIFY(parsed.error.empty());
+    app::OutputSlots outputs;
+    std::string error;
+    QVERIFY(app::make_output_slots(parsed.options, app::OwnConfig{}, outputs, error));
+
+    ui::MessageBoxSink sink;
+    uitest::Rig rig(&sink);
+    rig.c->services().driver1 = outputs.first.get();
+    rig.c->services().driver2 = outputs.second.get();
+    sink.attach(rig.w.get());
+    sink.set_details([&outputs] { return outputs.details(); });
+
+    struct Seen {
+        QString text, details;
+        int ok_buttons = 0;
+    };
+    std::vector<Seen> boxes;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        Seen seen{box->text(), box->detailedText(), 0};
+        for (QAbstractButton* b : box->buttons()) seen.ok_buttons += box->standardButton(b) == QMessageBox::Ok;
+        if (boxes.empty()) {
+            // Opened as the operator would, to look at it.
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QMessageBox::ActionRole) b->click();
+            QApplication::processEvents();
+            QDir().mkpath(TARNOVIT_SCREENSHOTS);
+            box->grab().save(QStringLiteral(TARNOVIT_SCREENSHOTS "/driver_message_details.png"));
+        }
+        boxes.push_back(seen);
+        box->accept();
+    });
+    closer.start();
+    rig.w->start();  // window creation writes the all-low image: both slots fail
+    closer.stop();
+
+    QVERIFY(boxes.size() >= 2);
+    QCOMPARE(boxes[0].text, QStringLiteral("LPT driver error\ndlportio.dll"));
+    QCOMPARE(boxes[0].ok_buttons, 1);
+    QVERIFY2(boxes[0].details.startsWith(QStringLiteral("Первый драйвер (ftdi): Не найдена плата FTDI (FT245R / FT232R, "
+                                                         "USB 0403:6001)")) ||
+                 boxes[0].details.startsWith(QStringLiteral("Первый драйвер (ftdi): Платы FTDI: поиск на шине USB")),
+             qPrintable(boxes[0].details));
+    QVERIFY(boxes[0].details.contains(QStringLiteral("tarnovit --list-ports")));
+    QVERIFY(boxes[0].details.contains(QStringLiteral("[ports]")));
+    QCOMPARE(boxes[1].text, QStringLiteral("LPT driver error\ninpout32.dll"));
+    QVERIFY2(boxes[1].details.contains(QStringLiteral("Второй драйвер (none): драйвер не задан")), qPrintable(boxes[1].details));
+    QCOMPARE(rig.s().Form1_Tag, std::string("3"));
+}
+
+void OutputsTest::reasons_go_to_stderr_once_per_change() {
+    // The window's creation writes twice and the final stop at least once more (the first write's
+    // box waits until the signal confirms it): the first slot's reason is the same every time and
+    // is told once.
+    QTemporaryDir dir;
+    const QByteArray err = run_until(dir.path(), {"--port1", "ftdi", "--port2", "none"},
+                                     [](const QByteArray& e) { return e.contains("первый драйвер (ftdi)"); });
+    QCOMPARE(err.count("tarnovit: первый драйвер (ftdi): "), 1);
+    QCOMPARE(err.count("tarnovit: второй драйвер (none): драйвер не задан"), 1);
+    QVERIFY2(err.contains("tarnovit --list-ports"), err.constData());
+    QVERIFY2(err.count("LPT driver error") >= 2, err.constData());
 }
 
 int main(int argc, char** argv) {
