@@ -1,6 +1,8 @@
 #include "port/drivers/GpioDriver.h"
 
 #include <algorithm>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
 #include <charconv>
 #include <utility>
 
@@ -59,7 +61,17 @@ GpioDriver::GpioDriver(GpioSpec spec, std::unique_ptr<GpioChip> chip) : spec_(st
 GpioDriver::~GpioDriver() {
     // Released lines keep the level last set on most chips, but the kernel does not promise it;
     // the wiring notes say so.
+    signal_fd_ = -1;
     if (open_) chip_->close();
+}
+
+bool GpioDriver::write_from_signal(std::uint16_t, std::uint8_t byte) noexcept {
+    const int fd = signal_fd_.load();
+    if (fd < 0) return false;
+    gpiohandle_data data{};
+    const unsigned lines = signal_lines_.load();
+    for (unsigned i = 0; i < lines && i < 8; ++i) data.values[i] = (byte >> signal_bits_[i]) & 1;
+    return ::ioctl(fd, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data) == 0;
 }
 
 std::string GpioDriver::name() const {
@@ -114,11 +126,15 @@ bool GpioDriver::open_lines(std::uint8_t byte) {
         return false;
     }
     open_ = true;
+    for (std::size_t i = 0; i < bits_.size(); ++i) signal_bits_[i] = static_cast<std::uint8_t>(bits_[i]);
+    signal_lines_ = static_cast<unsigned>(bits_.size());
+    signal_fd_ = chip_->request_fd();
     return true;
 }
 
 bool GpioDriver::fail(const std::string& why) {
     error_ = "Чип GPIO " + chip_->chip_name() + ": " + why;
+    signal_fd_ = -1;
     chip_->close();
     open_ = false;
     return false;

@@ -5,6 +5,7 @@
 #include "port/PortDriver.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     virtual bool request_output(const std::vector<unsigned>& offsets, const std::vector<int>& values,
                                 std::string& error) = 0;
     virtual bool set_values(const std::vector<int>& values, std::string& error) = 0;
+    // The descriptor of the line request, for the last write of a dying process (one ioctl on
+    // it); -1 when there is none or it cannot be known.
+    virtual int request_fd() const { return -1; }
     // Releases the lines, then the chip.
     virtual void close() = 0;
 };
@@ -57,6 +61,8 @@ public:
     bool write(std::uint16_t address, std::uint8_t byte) override;
     std::string last_error() const override { return error_; }
     std::string name() const override;
+    // One GPIOHANDLE_SET_LINE_VALUES ioctl on the request the driver holds.
+    bool write_from_signal(std::uint16_t address, std::uint8_t byte) noexcept override;
 
 private:
     bool open_lines(std::uint8_t byte);
@@ -68,6 +74,10 @@ private:
     bool open_ = false;
     std::vector<int> bits_;  // bit of the byte for each requested line, in request order
     std::string error_;
+    // What write_from_signal reads: set after a request, cleared before the lines are released.
+    std::atomic<int> signal_fd_{-1};
+    std::array<std::uint8_t, 8> signal_bits_{};
+    std::atomic<unsigned> signal_lines_{0};
 };
 
 } // namespace tarnovit::port

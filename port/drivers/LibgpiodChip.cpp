@@ -6,6 +6,11 @@
 #include <gpiod.h>
 
 #include <cerrno>
+#include <charconv>
+#include <dirent.h>
+#include <set>
+#include <string_view>
+#include <unistd.h>
 
 namespace tarnovit::port {
 namespace {
@@ -15,6 +20,26 @@ std::string chip_reason(int err) {
         return detail::with_reason("нет доступа (группа gpio или правило udev, см. docs/wiring.md)", err);
     if (err == ENOENT || err == ENODEV) return detail::with_reason("чип не найден", err);
     return detail::with_reason(detail::open_failure(err), err);
+}
+
+// Descriptors of line requests this process holds. libgpiod 1.6 keeps the request's descriptor to
+// itself; the one that appears across our request is ours.
+std::set<int> line_request_fds() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return fds;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ptr != name.data() + name.size()) continue;
+        char target[64];
+        const std::string path = "/proc/self/fd/" + std::string(name);
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("anon_inode:gpio-line"))
+            fds.insert(fd);
+    }
+    ::closedir(dir);
+    return fds;
 }
 
 class LibgpiodChip final : public GpioChip {
@@ -54,6 +79,7 @@ public:
             return false;
         }
         const gpiod_line_request_config config{GpioDriver::kConsumer, GPIOD_LINE_REQUEST_DIRECTION_OUTPUT, 0};
+        const std::set<int> before = line_request_fds();
         if (gpiod_line_request_bulk(&bulk_, &config, values.data()) != 0) {
             const int err = errno;
             error = err == EBUSY ? detail::with_reason("заняты другой программой", err) : detail::system_text(err);
@@ -61,8 +87,13 @@ public:
             return false;
         }
         requested_ = true;
+        fd_ = -1;
+        for (int fd : line_request_fds())
+            if (!before.count(fd)) fd_ = fd_ == -1 ? fd : -2;  // two new ones: not knowable
+        if (fd_ < 0) fd_ = -1;
         return true;
     }
+    int request_fd() const override { return fd_; }
 
     bool set_values(const std::vector<int>& values, std::string& error) override {
         if (requested_ && gpiod_line_set_value_bulk(&bulk_, const_cast<int*>(values.data())) == 0) return true;
@@ -73,6 +104,7 @@ public:
     void close() override {
         if (requested_) gpiod_line_release_bulk(&bulk_);
         requested_ = false;
+        fd_ = -1;
         if (chip_) gpiod_chip_close(chip_);
         chip_ = nullptr;
     }
@@ -81,6 +113,7 @@ private:
     gpiod_chip* chip_ = nullptr;
     gpiod_line_bulk bulk_{};
     bool requested_ = false;
+    int fd_ = -1;
 };
 
 } // namespace

@@ -165,6 +165,10 @@ public:
         for (std::size_t i = 0; i < offsets_.size(); ++i) chip_->values[offsets_[i]] = values.at(i);
         return true;
     }
+    // A descriptor to hand out as the line request's, -1: none.
+    int fd = -1;
+    int request_fd() const override { return fd; }
+
     void close() override {
         if (chip_)
             for (unsigned o : offsets_) chip_->consumers.erase(o);

@@ -18,6 +18,10 @@
 #include <fstream>
 #include <functional>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tarnovit::port {
 namespace {
 
@@ -495,6 +499,100 @@ TEST(RealOutputLibraries, AFileThatIsNoChipIsRefused) {
     ASSERT_NE(d, nullptr) << error;
     EXPECT_FALSE(d->write(888, 1));
     EXPECT_EQ(d->last_error().rfind("Чип GPIO " + dir.file("gpiochip7") + ": ", 0), 0u) << d->last_error();
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// A real simulated chip, where the kernel offers gpio-sim (configfs); skipped elsewhere.
+
+class GpioSim {
+public:
+    static constexpr const char* kRoot = "/sys/kernel/config/gpio-sim";
+
+    GpioSim() : dir_(std::string(kRoot) + "/tarnovit-" + std::to_string(::getpid())) {
+        std::filesystem::create_directories(dir_ + "/gpio-bank0");
+        put(dir_ + "/gpio-bank0/num_lines", "8");
+        put(dir_ + "/live", "1");
+        chip_ = get(dir_ + "/gpio-bank0/chip_name");
+        device_ = get(dir_ + "/dev_name");
+    }
+    ~GpioSim() {
+        put(dir_ + "/live", "0");
+        std::error_code ec;
+        std::filesystem::remove(dir_ + "/gpio-bank0", ec);
+        std::filesystem::remove(dir_, ec);
+    }
+    GpioSim(const GpioSim&) = delete;
+    GpioSim& operator=(const GpioSim&) = delete;
+
+    const std::string& chip() const { return chip_; }
+    int byte() const {
+        int b = 0;
+        for (int line = 0; line < 8; ++line)
+            b |= (get("/sys/devices/platform/" + device_ + "/" + chip_ + "/sim_gpio" + std::to_string(line) + "/value") == "1")
+                 << line;
+        return b;
+    }
+
+private:
+    static void put(const std::string& path, const std::string& value) { std::ofstream(path) << value; }
+    static std::string get(const std::string& path) {
+        std::ifstream in(path);
+        std::string v;
+        in >> v;
+        return v;
+    }
+    std::string dir_, chip_, device_;
+};
+
+TEST(GpioSimChip, TakesEveryByteHoldsTheLinesAndTheLastWrite) {
+    if (!std::filesystem::exists(GpioSim::kRoot) || ::geteuid() != 0)
+        GTEST_SKIP() << "gpio-sim is not offered here (kernel module and configfs, as root)";
+    GpioSim sim;
+    ASSERT_FALSE(sim.chip().empty());
+    std::string error;
+    auto d = make_port_driver("gpio:" + sim.chip() + ":0,1,2,3,4,5,6,7", error);
+    ASSERT_NE(d, nullptr) << error;
+    for (int byte : {0xA5, 0x00, 0xFF, 0x12}) {
+        ASSERT_TRUE(d->write(888, std::uint8_t(byte))) << d->last_error();
+        EXPECT_EQ(sim.byte(), byte);
+    }
+    // The lines are ours while we hold them.
+    auto other = make_port_driver("gpio:" + sim.chip() + ":-,-,-,-,-,-,-,7", error);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->write(888, 0));
+    EXPECT_NE(other->last_error().find("заняты линии 7 (tarnovit)"), std::string::npos) << other->last_error();
+    EXPECT_TRUE(d->write_from_signal(888, 0x81));
+    EXPECT_EQ(sim.byte(), 0x81);
+}
+
+TEST(LastWriteOfADyingProcess, OnlyGpioCanWriteWithoutItsLibrary) {
+    // The USB boards' libraries allocate and lock: no write from a signal handler.
+    auto ftdi = std::make_shared<FtdiWorld>();
+    ftdi->boards = {{"A1"}};
+    FtdiDriver f("", std::make_unique<FtdiDouble>(ftdi));
+    ASSERT_TRUE(f.write(888, 1));
+    EXPECT_FALSE(f.write_from_signal(888, 2));
+
+    // GPIO: one ioctl on the request's descriptor, none before the lines are requested. The
+    // double's descriptor is a plain file, which refuses the ioctl: the write says it failed.
+    test::TempDir dir;
+    test::write_file(dir.file("not-a-line"), "");
+    auto w = std::make_shared<GpioWorld>();
+    w->chip("gpiochip0");
+    auto chip = std::make_unique<GpioDouble>(w);
+    chip->fd = ::open(dir.file("not-a-line").c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = chip->fd;
+    GpioSpec spec;
+    std::string error;
+    ASSERT_TRUE(parse_gpio_spec("gpiochip0:0,1,2,3,4,5,6,7", spec, error));
+    GpioDriver g(spec, std::move(chip));
+    EXPECT_FALSE(g.write_from_signal(888, 1)) << "nothing requested yet";
+    ASSERT_TRUE(g.write(888, 1));
+    errno = 0;
+    EXPECT_FALSE(g.write_from_signal(888, 2));
+    EXPECT_EQ(errno, ENOTTY) << "the ioctl reached the descriptor";
+    ::close(fd);
 }
 
 } // namespace
