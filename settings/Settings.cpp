@@ -83,16 +83,10 @@ std::optional<std::string> write_file(Controller& c) {
     auto failed = [&](const std::string& why) { return save_failure_head(c) + ":\r\n" + why; };
     if (!codepage_known(cp)) return failed("кодировка \"" + cp + "\" не поддерживается");
 
-    std::string text;
-    for (int n = 1; n <= kSettingsLines; ++n) {
-        const std::string line = n == 1 ? change_flag_line() : line_text(c.state(), n);
-        // A line break inside a value would move every later value to the wrong line.
-        if (line.find_first_of("\r\n") != std::string::npos)
-            return failed("в поле " + settings_lines()[n]->name + " перевод строки");
-        text += line;
-        text += "\r\n";
-    }
-    std::optional<std::string> bytes = encode(text, cp);
+    int bad_line = 0;
+    const std::optional<std::string> text = file_text(c.state(), bad_line);
+    if (!text) return failed("в поле " + settings_lines()[bad_line]->name + " перевод строки");
+    std::optional<std::string> bytes = encode(*text, cp);
     if (!bytes) {
         // Only now line by line, to name the field.
         for (int n = 2; n <= kSettingsLines; ++n) {

@@ -43,6 +43,20 @@ constexpr int kCheckBoxMax = 2;  // 2 is the greyed state of a check box
 
 std::string change_flag_line() { return integer_text(0); }
 
+std::optional<std::string> file_text(const ControllerState& s, int& bad_line) {
+    std::string text;
+    for (int n = 1; n <= kSettingsLines; ++n) {
+        const std::string line = n == 1 ? change_flag_line() : line_text(s, n);
+        if (line.find_first_of("\r\n") != std::string::npos) {
+            bad_line = n;
+            return std::nullopt;
+        }
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
 std::string line_text(const ControllerState& s, int line) {
     const FieldInfo& f = field_of_line(line);
     FieldRef ref = f.ref(const_cast<ControllerState&>(s));

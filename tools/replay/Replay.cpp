@@ -167,9 +167,13 @@ bool apply_override(Controller& c, const std::string& name, const std::string& v
 }
 
 bool write_settings(const Controller& c, const std::string& path, const std::string& codepage, std::string& error) {
-    std::string text = settings::change_flag_line() + "\r\n";
-    for (int line = 2; line <= kSettingsLines; ++line) text += settings::line_text(c.state(), line) + "\r\n";
-    const auto bytes = settings::encode(text, codepage);
+    int bad_line = 0;
+    const auto text = settings::file_text(c.state(), bad_line);
+    if (!text) {
+        error = "поле " + settings_lines()[bad_line]->name + ": перевод строки в значении";
+        return false;
+    }
+    const auto bytes = settings::encode(*text, codepage);
     settings::PosixFileOps ops;
     if (!bytes) {
         error = "значение не записывается в кодировке " + codepage;

@@ -143,9 +143,13 @@ int main(int argc, char** argv) {
                       << settings::line_text(c.state(), line) << '\n';
         if (sets.empty()) return 0;
     }
-    std::string text = settings::change_flag_line() + "\r\n";
-    for (int line = 2; line <= kSettingsLines; ++line) text += settings::line_text(c.state(), line) + "\r\n";
-    const auto bytes = settings::encode(text, codepage);
+    int bad_line = 0;
+    const auto text = settings::file_text(c.state(), bad_line);
+    if (!text) {
+        std::cerr << "tarnovit-settings: " << settings_lines()[bad_line]->name << " holds a line break\n";
+        return 2;
+    }
+    const auto bytes = settings::encode(*text, codepage);
     if (!bytes) {
         std::cerr << "tarnovit-settings: a value cannot be written in code page " << codepage << "\n";
         return 2;
