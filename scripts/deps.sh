@@ -4,7 +4,7 @@
 TARNOVIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev
     qt6-charts-dev libftdi1-dev libhidapi-dev libgpiod-dev libmosquitto-dev mosquitto
-    mosquitto-clients openssl chromium qt6-httpserver-dev qt6-websockets-dev
+    mosquitto-clients openssl chromium
     dpkg-dev lintian desktop-file-utils man-db file help2man fakeroot qt6-svg-dev libqt6opengl6-dev
     curl python3 iproute2)
 
