@@ -2,10 +2,9 @@
 
 #include "core/Controller.h"
 #include "core/FinalStop.h"
+#include "host/ControllerThread.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxSink.h"
-
-#include <QTimer>
 
 namespace tarnovit::app {
 
@@ -16,16 +15,20 @@ void Shutdown::request(const std::string& reason, bool unattended) {
     }
     if (requested_) return;
     requested_ = true;
-    w_.host().post([this, reason] {
-        final_stop(c_, reason);
-        w_.refresh();
-        w_.host().shut();
-        finished_ = true;
-        // Outside the event: the host is still unwinding its delivery loop here.
-        QTimer::singleShot(0, &w_, [this] {
-            if (on_finished) on_finished();
-        });
+    const bool posted = host_.post([this, reason](Controller& c) {
+        c.external_event([&] { final_stop(c, reason); });
+        host_.shut();
+        QMetaObject::invokeMethod(&w_, [this] { finish(); }, Qt::QueuedConnection);
     });
+    // A host that had shut already (it was never started, or it stopped) runs no more events.
+    if (!posted) QMetaObject::invokeMethod(&w_, [this] { finish(); }, Qt::QueuedConnection);
+}
+
+void Shutdown::finish() {
+    if (finished_) return;
+    finished_ = true;
+    w_.refresh();  // the stop's snapshot
+    if (on_finished) on_finished();
 }
 
 } // namespace tarnovit::app

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-namespace tarnovit {
-class Controller;
+namespace tarnovit::host {
+class ControllerThread;
 }
 
 namespace tarnovit::ui {
@@ -19,9 +19,12 @@ namespace tarnovit::app {
 
 class Shutdown {
 public:
-    Shutdown(Controller& c, ui::MainWindow& w, ui::MessageBoxSink& sink) : c_(c), w_(w), sink_(sink) {}
+    Shutdown(host::ControllerThread& host, ui::MainWindow& w, ui::MessageBoxSink& sink)
+        : host_(host), w_(w), sink_(sink) {}
 
-    // Stops the system as the next event, then ends: `on_finished` runs once the stop is done.
+    // Stops the system as the controller's next event and shuts its host, so that nothing moves
+    // the outputs after it; then `on_finished` runs on the window's thread, the window showing
+    // the stop. Called on the window's thread.
     // `unattended`: nobody may be at the window (a signal), so a driver message is written to the
     // error stream instead of waiting for its OK, and a box already open is confirmed.
     void request(const std::string& reason, bool unattended);
@@ -31,7 +34,9 @@ public:
     std::function<void()> on_finished;
 
 private:
-    Controller& c_;
+    void finish();
+
+    host::ControllerThread& host_;
     ui::MainWindow& w_;
     ui::MessageBoxSink& sink_;
     bool requested_ = false;

@@ -15,6 +15,8 @@
 #include "app/TraceFile.h"
 #include "app/WorkDir.h"
 #include "core/Controller.h"
+#include "host/ControllerThread.h"
+#include "host/MonoClock.h"
 #include "host/RemoteStopper.h"
 #include "host/SnapshotHub.h"
 #include "journal/Config.h"
@@ -29,7 +31,6 @@
 #include "ui/MainWindow.h"
 #include "ui/chart/ChartWindow.h"
 #include "ui/MessageBoxSink.h"
-#include "ui/MonotonicClock.h"
 #include "web/JournalCsv.h"
 
 #include <QApplication>
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     // The window ends the program itself, after the final stop.
     qapp.setQuitOnLastWindowClosed(false);
 
-    ui::MonotonicClock clock;
+    host::MonoClock clock;
     ui::MessageBoxSink messages;
     acquisition::PosixLauncher launcher;
     ControllerServices svc;
@@ -209,19 +210,23 @@ int main(int argc, char** argv) {
     stop_byte.watch(controller);
     snapshots.attach(&controller);
 
-    ui::MainWindow window(controller, clock);
+    // The controller's own thread: timers on a timerfd, port writes there, events one at a time.
+    host::ControllerThread controller_thread(controller, &clock);
+    if (!controller_thread.start(error)) {
+        std::fputs(("tarnovit: " + error + "\n").c_str(), stderr);
+        return 1;
+    }
+    std::fputs(("tarnovit: " + controller_thread.real_time().describe() + "\n").c_str(), stderr);
+
+    ui::MainWindow window(controller_thread, snapshots);
     messages.attach(&window);
+    // A driver message holds the controller: every view is shown the state that led to it.
+    messages.set_before_ask([&snapshots] { snapshots.publish_now(); });
     messages.set_before_show([&window] { window.refresh(); });
     messages.set_details([&outputs] { return outputs.details(); });
 
-    // The remote views' stop, asked for on any thread: handed to the window's thread, then run
-    // by the window's host as the controller's next event.
-    host::RemoteStopper remote_stop([&window, &controller](host::HostEvent e) {
-        QMetaObject::invokeMethod(
-            &window, [&window, &controller, e = std::move(e)] { window.host().post([&controller, e] { e(controller); }); },
-            Qt::QueuedConnection);
-        return true;
-    });
+    // The remote views' stop, asked for on any thread, runs as the controller's next event.
+    host::RemoteStopper remote_stop(controller_thread.poster());
 
     // MQTT: fed by the snapshots; what it may ask of the controller is the remote stop alone.
     auto unregister = [&snapshots](remote::MqttPublisher* p) {
@@ -250,7 +255,7 @@ int main(int argc, char** argv) {
     } page_sink{snapshots, page_server.get()};
     if (page_server) snapshots.add_sink(page_server.get());
 
-    app::Shutdown shutdown(controller, window, messages);
+    app::Shutdown shutdown(controller_thread, window, messages);
     shutdown.on_finished = [&window, &last_write] {
         last_write.stopped_in_order();
         window.close_for_good();
@@ -267,11 +272,11 @@ int main(int argc, char** argv) {
     });
 
     window.start();
-    if (shutdown.finished()) {  // a signal came while the window was being created
-        last_write.stopped_in_order();
-        return 0;
-    }
     if (opt.start) window.click("Start_sys_button");
     window.show();
-    return qapp.exec();
+    const int code = qapp.exec();
+    // Before the window and the drivers go; a driver message nobody will confirm lets it go on.
+    messages.set_unattended(true);
+    controller_thread.stop();
+    return code;
 }

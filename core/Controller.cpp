@@ -94,7 +94,7 @@ void Controller::external_event(const std::function<void()>& body) {
 }
 
 void Controller::run_due() {
-    while (auto id = sched_.take_due(svc_.clock->now_ms())) fire_timer(*id);
+    while (auto id = sched_.take_due_us(svc_.clock->now_us())) fire_timer(*id);
 }
 
 void Controller::fire_timer(int id) {

@@ -47,6 +47,7 @@ public:
     // Fires, in order, every timer due at the clock's present time.
     void run_due();
     std::optional<std::int64_t> next_due() const { return sched_.next_due(); }
+    std::optional<std::int64_t> next_due_us() const { return sched_.next_due_us(); }
     // One timer event by number (Timer1 is the control tick).
     void fire_timer(int id);
     // An event of the host's own (the final stop, a stop asked for over the network): `body`

@@ -30,12 +30,13 @@ struct Scale {
     bool in_range(int v) const { return v >= lo() && v <= hi(); }
 };
 
-// A timer: enable flag and interval (ms, 0..65535). `due` and `seq` belong to the Scheduler.
+// A timer: enable flag and interval (ms, 0..65535). `due_us` (the clock's microseconds) and
+// `seq` belong to the Scheduler.
 struct TimerRec {
     bool enabled = false;
     int interval = 0;
     std::string tag;
-    std::int64_t due = 0;
+    std::int64_t due_us = 0;
     std::uint64_t seq = 0;
 };
 

@@ -5,7 +5,7 @@
 namespace tarnovit {
 
 void Scheduler::start(TimerRec& t) {
-    t.due = clock_.now_ms() + t.interval;
+    t.due_us = clock_.now_us() + std::int64_t(t.interval) * 1000;
     t.seq = next_seq_++;
 }
 
@@ -41,28 +41,36 @@ void Scheduler::set_interval(int id, long long ms) {
     if (t.enabled) start(t);
 }
 
-std::optional<std::int64_t> Scheduler::next_due() const {
+std::optional<std::int64_t> Scheduler::next_due_us() const {
     std::optional<std::int64_t> best;
     for (int id = 1; id <= 9; ++id) {
         const TimerRec& t = timers_[id];
-        if (t.enabled && t.interval > 0 && (!best || t.due < *best)) best = t.due;
+        if (t.enabled && t.interval > 0 && (!best || t.due_us < *best)) best = t.due_us;
     }
     return best;
 }
 
-std::optional<int> Scheduler::take_due(std::int64_t now) {
+std::optional<std::int64_t> Scheduler::next_due() const {
+    auto us = next_due_us();
+    if (!us) return std::nullopt;
+    return *us / 1000 + (*us % 1000 > 0 ? 1 : 0);
+}
+
+std::optional<int> Scheduler::take_due_us(std::int64_t now) {
     int best = 0;
     for (int id = 1; id <= 9; ++id) {
         const TimerRec& t = timers_[id];
-        if (!t.enabled || t.interval <= 0 || t.due > now) continue;
-        if (best == 0 || t.due < timers_[best].due || (t.due == timers_[best].due && t.seq < timers_[best].seq))
+        if (!t.enabled || t.interval <= 0 || t.due_us > now) continue;
+        if (best == 0 || t.due_us < timers_[best].due_us ||
+            (t.due_us == timers_[best].due_us && t.seq < timers_[best].seq))
             best = id;
     }
     if (best == 0) return std::nullopt;
     TimerRec& t = timers_[best];
     // Keep the cadence of a periodic timer; a host that fell behind skips the missed periods.
-    t.due += t.interval;
-    if (t.due <= now) t.due = now + t.interval;
+    const std::int64_t period = std::int64_t(t.interval) * 1000;
+    t.due_us += period;
+    if (t.due_us <= now) t.due_us = now + period;
     return best;
 }
 

@@ -4,7 +4,10 @@
 //  - assigning an interval to an enabled timer restarts its count from that moment;
 //  - interval 0 never fires, though the timer counts as enabled;
 //  - an interval outside 0..65535 is an error (TickError) of the operation that assigned it;
-//  - timers due at the same millisecond fire in the order in which they were started.
+//  - timers due at the same instant fire in the order in which they were started.
+// Due times are kept in the clock's microseconds: on a clock of whole milliseconds (simulated
+// time) that is the millisecond rule; on the host's clock a timer ends its interval after the
+// instant it was started, not after the start of that millisecond.
 
 #include "core/Clock.h"
 #include "core/ControllerState.h"
@@ -28,10 +31,13 @@ public:
     bool enabled(int id) const { return timers_.at(id).enabled; }
     int interval(int id) const { return timers_.at(id).interval; }
 
+    // The next due time in ms, rounded up (nothing is due before it).
     std::optional<std::int64_t> next_due() const;
+    std::optional<std::int64_t> next_due_us() const;
     // The timer due at or before `now` that falls due first (then started first); its next due
     // time is set before it is returned, so that its event may disable or re-arm it.
-    std::optional<int> take_due(std::int64_t now);
+    std::optional<int> take_due(std::int64_t now_ms) { return take_due_us(now_ms * 1000); }
+    std::optional<int> take_due_us(std::int64_t now_us);
 
 private:
     void start(TimerRec& t);

@@ -2,6 +2,8 @@
 
 #include "core/Controller.h"
 #include "core/ControllerState.h"
+#include "host/ControllerThread.h"
+#include "host/SnapshotHub.h"
 #include "ui/Fonts.h"
 #include "ui/PathPanel.h"
 #include "ui/Widgets.h"
@@ -22,6 +24,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 
 namespace tarnovit::ui {
@@ -109,12 +113,46 @@ std::vector<MenuEntry> menu_tree() {
 
 } // namespace
 
+// Takes the snapshots the hub publishes on the controller's thread and wakes the window's
+// thread once for however many arrive before it looks.
+class MainWindow::Feed : public host::SnapshotSink {
+public:
+    explicit Feed(MainWindow* w) : w_(w) {}
+    void publish(const host::SnapshotPtr& snapshot) override {
+        bool wake = false;
+        {
+            std::lock_guard lock(mu_);
+            latest_ = snapshot;
+            wake = !pending_;
+            pending_ = true;
+        }
+        if (wake) QMetaObject::invokeMethod(w_, [w = w_] { w->snapshot_arrived(); }, Qt::QueuedConnection);
+    }
+    host::SnapshotPtr take() {
+        std::lock_guard lock(mu_);
+        pending_ = false;
+        return latest_;
+    }
+
+private:
+    MainWindow* w_;
+    std::mutex mu_;
+    host::SnapshotPtr latest_;
+    bool pending_ = false;
+};
+
 int scale_to_widget(int value, bool grows_up) { return grows_up ? -value : value; }
 int widget_to_scale(int value, bool grows_up) { return grows_up ? -value : value; }
 
-MainWindow::MainWindow(Controller& c, const Clock& clock, QWidget* parent)
-    : QMainWindow(parent), c_(c), tw_(screen_twips()), host_(c, clock, [this] { refresh(); }, this) {
+MainWindow::MainWindow(host::ControllerThread& host, host::SnapshotHub& hub, QWidget* parent)
+    : QMainWindow(parent), host_(host), hub_(hub), feed_(std::make_unique<Feed>(this)), tw_(screen_twips()) {
     setObjectName(QStringLiteral("Form1"));
+    // One refresh per display frame at most: snapshots that come faster are shown together.
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() >= 10)
+        frame_ms_ = qMax(1, qRound(1000.0 / screen->refreshRate()));
+    frame_timer_.setSingleShot(true);
+    frame_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_timer_, &QTimer::timeout, this, [this] { refresh(); });
     apply_window_flags(false);
 
     menuBar()->setNativeMenuBar(false);  // a global menu bar would leave the frameless window without one
@@ -140,9 +178,21 @@ MainWindow::MainWindow(Controller& c, const Clock& clock, QWidget* parent)
 
     panel_seen_.resize(panels_.size());
     refresh();
+    hub_.add_sink(feed_.get());
 }
 
-MainWindow::~MainWindow() = default;
+// After this no snapshot wakes the window: the hub calls its sinks under the lock that
+// remove_sink takes.
+MainWindow::~MainWindow() { hub_.remove_sink(feed_.get()); }
+
+void MainWindow::snapshot_arrived() {
+    if (frame_timer_.isActive()) return;  // a refresh is already due in this frame
+    const qint64 since = since_refresh_.isValid() ? since_refresh_.elapsed() : frame_ms_;
+    if (since >= frame_ms_) refresh();
+    else frame_timer_.start(static_cast<int>(frame_ms_ - since));
+}
+
+void MainWindow::post(std::function<void(Controller&)> event) { host_.post(std::move(event)); }
 
 QWidget* MainWindow::design_area() const { return area_; }
 
@@ -161,7 +211,7 @@ void MainWindow::apply_window_flags(bool top_most) {
 // ---- Builders -----------------------------------------------------------------------------------
 
 void MainWindow::watch(const std::string& control, QWidget* w) {
-    if (c_.state().find_control(control)) controls_.push_back({control, w});
+    if (blank_.find_control(control)) controls_.push_back({control, w});
 }
 
 QLabel* MainWindow::static_label(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
@@ -241,7 +291,7 @@ QScrollBar* MainWindow::scale(QWidget* parent, const char* name, int x, int y, i
     const std::string n = name;
     connect(sb, &QScrollBar::valueChanged, this, [this, n, f](int v) {
         if (refreshing_) return;
-        const Scale* s = std::get<Scale*>(f->ref(c_.state()));
+        const Scale* s = std::get<Scale*>(f->ref(const_cast<ControllerState&>(shown())));
         change_scale(n, widget_to_scale(v, s->min > s->max));
     });
     return sb;
@@ -515,7 +565,7 @@ void MainWindow::build_path_panels() {
         const char* name = n == 1 ? "LogPath(1)" : "Path";
         const char* ok = n == 1 ? "OK" : "OK2";
         p->set_caption_font(title_font(), Qt::blue);
-        const Control& place = *c_.state().find_control(panel);
+        const Control& place = *blank_.find_control(panel);
         p->move(tw_.x(place.left), tw_.y(place.top));
         panels_.push_back({panel, p});
         watch(panel, p);
@@ -534,19 +584,24 @@ void MainWindow::build_path_panels() {
 // ---- Events -------------------------------------------------------------------------------------
 
 void MainWindow::start() {
-    host_.post([this] { c_.create(); });
+    post([](Controller& c) { c.create(); });
 }
 
 void MainWindow::click(const std::string& name) {
-    host_.post([this, name] { c_.click(name); });
+    post([name](Controller& c) { c.click(name); });
 }
 
 void MainWindow::change_scale(const std::string& name, int value) {
-    host_.post([this, name, value] { c_.change_scale(name, value); });
+    post([name, value](Controller& c) { c.change_scale(name, value); });
 }
 
 void MainWindow::edit_text(const std::string& name, const std::string& text) {
-    host_.post([this, name, text] { c_.edit_text(name, text); });
+    ++*edits_in_flight_;
+    if (!host_.post([name, text, pending = edits_in_flight_](Controller& c) {
+            c.edit_text(name, text);
+            --*pending;
+        }))
+        --*edits_in_flight_;
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -567,21 +622,36 @@ void MainWindow::close_for_good() {
 
 void MainWindow::refresh() {
     if (refreshing_) return;
+    if (host::SnapshotPtr latest = feed_->take()) shown_ = std::move(latest);
+    if (shown_ && shown_ == drawn_) return;  // nothing new since the last refresh
+    since_refresh_.restart();
     refreshing_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{refreshing_};
-    const ControllerState& s = c_.state();
+    const ControllerState& s = shown();
+    // The state the widgets show now; a field that is the same there is left alone.
+    const host::SnapshotPtr previous = std::exchange(drawn_, shown_);
+    const ControllerState* before = previous ? &previous->state : nullptr;
+    auto same = [&](const FieldInfo& f, const std::string& now) { return before && field_text(*before, f) == now; };
 
     for (const TextView& t : texts_) {
-        const QString text = qs(field_text(s, *t.f));
+        const std::string now = field_text(s, *t.f);
+        if (same(*t.f, now)) continue;
+        const QString text = qs(now);
         if (t.w->text() == text) continue;
         t.w->setText(text);
         fit_label(t.w);  // a longer reading or caption is set narrower rather than cut off
     }
+    const bool typing = *edits_in_flight_ > 0;
     for (const Edit& e : edits_) {
-        const QString text = qs(field_text(s, *e.f));
+        const std::string now = field_text(s, *e.f);
+        if (same(*e.f, now)) continue;
+        // Keystrokes still on their way: the field holds what the operator typed, which the
+        // controller stores as typed; an older snapshot must not set it back.
+        if (typing && e.w->hasFocus()) continue;
+        const QString text = qs(now);
         if (e.w->text() != text) e.w->setText(text);  // setText raises no textEdited
     }
     for (const ScaleView& v : scales_) {
@@ -663,7 +733,7 @@ void MainWindow::refresh() {
     np.setColor(QPalette::Text, Qt::black);
     if (np != news_->palette()) news_->setPalette(np);
 
-    shape_->set_fill(qc(s.Shape1_fill));
+    if (!before || before->Shape1_fill != s.Shape1_fill) shape_->set_fill(qc(s.Shape1_fill));
     const QString caption = qs(s.Caption);
     if (windowTitle() != caption) setWindowTitle(caption);
 

@@ -1,14 +1,21 @@
 #pragma once
 // The operator's window. Every control shows the field of the controller's state that bears its
-// name, and sends the operator's events to the controller by that name; after every event the
-// whole state is shown again. Events reach the controller through the TimerHost, one at a time.
+// name, and sends the operator's events to the controller by that name. The controller runs on
+// its own thread (host/): the window posts the events to it and shows the snapshots it publishes
+// after every event, at most once per display frame and only the fields that changed. The window
+// never touches the live state.
 
-#include "ui/TimerHost.h"
+#include "core/ControllerState.h"
+#include "host/Snapshot.h"
 #include "ui/Twips.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +28,13 @@ class QScrollBar;
 class QTextEdit;
 
 namespace tarnovit {
-class Clock;
 class Controller;
 struct FieldInfo;
+}
+
+namespace tarnovit::host {
+class ControllerThread;
+class SnapshotHub;
 }
 
 namespace tarnovit::ui {
@@ -34,21 +45,25 @@ class Shape;
 
 class MainWindow : public QMainWindow {
 public:
-    MainWindow(Controller& c, const Clock& clock, QWidget* parent = nullptr);
+    MainWindow(host::ControllerThread& host, host::SnapshotHub& hub, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Window creation: the controller's Initialize and Load events, then the state is shown and
-    // the timers armed. The window itself is shown by the caller.
+    // Window creation: the controller's Initialize and Load events are posted; the window shows
+    // their snapshot when it comes. The window itself is shown by the caller.
     void start();
-    // Shows the whole state: texts, values, colours, enables, visibility, views, check marks.
+    // Shows the latest snapshot now (what changed since the one shown before): texts, values,
+    // colours, enables, visibility, views, check marks.
     void refresh();
+    // What the window shows: the state of the snapshot shown last (the defaults before the first).
+    const ControllerState& shown() const { return shown_ ? shown_->state : blank_; }
+    host::SnapshotPtr shown_snapshot() const { return shown_; }
 
     // The operator's events, each delivered through the host.
     void click(const std::string& name);
     void change_scale(const std::string& name, int value);
     void edit_text(const std::string& name, const std::string& text);
 
-    TimerHost& host() { return host_; }
+    host::ControllerThread& host() { return host_; }
     const Twips& twips() const { return tw_; }
     PathPanel* path_panel(int panel) const { return panel == 1 ? path1_ : path2_; }
     QAction* action(const QString& name) const;
@@ -80,6 +95,8 @@ private:
     void build_service_panel();
     void build_path_panels();
     void apply_window_flags(bool top_most);
+    void snapshot_arrived();
+    void post(std::function<void(Controller&)> event);
 
     // Builders: each names its widget after its control and records its binding.
     QLabel* static_label(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h,
@@ -92,9 +109,19 @@ private:
     QWidget* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h);
     void watch(const std::string& control, QWidget* w);
 
-    Controller& c_;
+    class Feed;
+    host::ControllerThread& host_;
+    host::SnapshotHub& hub_;
+    std::unique_ptr<Feed> feed_;
+    ControllerState blank_;
+    host::SnapshotPtr shown_;
+    host::SnapshotPtr drawn_;  // the snapshot whose values the widgets hold; null: none yet
+    QTimer frame_timer_;
+    QElapsedTimer since_refresh_;
+    int frame_ms_ = 16;
+    // Text edits posted and not yet run: a field being typed into is not set back meanwhile.
+    std::shared_ptr<std::atomic<int>> edits_in_flight_ = std::make_shared<std::atomic<int>>(0);
     Twips tw_;
-    TimerHost host_;
     DesignArea* area_ = nullptr;
     QWidget* view_ = nullptr;
     Shape* shape_ = nullptr;

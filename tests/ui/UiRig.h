@@ -1,13 +1,18 @@
 #pragma once
-// The real window over a controller with recording drivers, a recording launcher and a message
-// sink of the test's choice, in a fresh working directory.
+// The real window over a controller on its own thread, with recording drivers, a recording
+// launcher and a message sink of the test's choice, in a fresh working directory. On the
+// simulated clock the thread arms no timer: time moves only through advance(), as an event.
 
 #include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/SimulatedTime.h"
+#include "host/ControllerThread.h"
+#include "host/MonoClock.h"
+#include "host/SnapshotHub.h"
 #include "port/PortDriver.h"
 #include "ui/MainWindow.h"
-#include "ui/MonotonicClock.h"
+#include "ui/MessageBoxSink.h"
 #include "tests/support/Harness.h"
 
 #include <QDir>
@@ -49,42 +54,77 @@ private:
 struct Rig {
     WorkDir dir;
     SimClock sim;
-    ui::MonotonicClock real;
+    host::MonoClock real;
     const Clock* clock;
     RecordingDriver d1, d2;
     RecordingSink recorded;
     RecordingLauncher launcher;
     TimerLog log;
+    ObserverList observers;
+    host::SnapshotHub hub;
     std::unique_ptr<Controller> c;
+    std::unique_ptr<host::ControllerThread> host;
     std::unique_ptr<ui::MainWindow> w;
 
     // `messages`: the box sink to use, the recording one when null. `real_time`: the monotonic
-    // clock in place of the simulated one.
-    explicit Rig(MessageSink* messages = nullptr, bool real_time = false)
+    // clock in place of the simulated one, and the thread's timerfd. `watcher`: one more observer.
+    explicit Rig(MessageSink* messages = nullptr, bool real_time = false, ControllerObserver* watcher = nullptr)
         : clock(real_time ? static_cast<const Clock*>(&real) : &sim) {
+        observers.add(&log);
+        observers.add(watcher);
+        observers.add(&hub);
         ControllerServices svc;
         svc.clock = clock;
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = messages ? messages : &recorded;
         svc.launcher = &launcher;
-        svc.observer = &log;
+        svc.observer = &observers;
         c = std::make_unique<Controller>(svc);
-        w = std::make_unique<ui::MainWindow>(*c, *clock);
+        hub.attach(c.get());
+        host = std::make_unique<host::ControllerThread>(*c, real_time ? &real : nullptr,
+                                                        host::ControllerThread::Options{false, 10, false});
+        std::string error;
+        if (!host->start(error)) qFatal("controller thread: %s", error.c_str());
+        w = std::make_unique<ui::MainWindow>(*host, hub);
     }
-    ControllerState& s() { return c->state(); }
+    ~Rig() {
+        // A controller waiting for a box that no one will confirm any more goes on, and stops.
+        if (auto* boxes = dynamic_cast<ui::MessageBoxSink*>(c->services().messages)) boxes->set_unattended(true);
+        host->stop();
+    }
 
-    // Simulated time: lets `ms` pass, each due timer delivered by the window's host.
-    void advance(std::int64_t ms) {
-        const std::int64_t target = sim.now_ms() + ms;
-        while (auto due = c->next_due()) {
-            if (*due > target) break;
-            sim.set(std::max(*due, sim.now_ms()));
-            w->host().deliver_due();
-        }
-        sim.set(target);
+    // Window creation, and the window showing its outcome.
+    void start() {
+        w->start();
+        sync();
     }
-    int last_byte() const { return d1.written.empty() ? -1 : d1.written.back(); }
+    // Waits until everything posted so far has run, then shows the latest snapshot. Not while a
+    // driver message holds the controller: the box it waits for opens on this thread.
+    void sync() {
+        host->run_sync([](Controller&) {});
+        w->refresh();
+    }
+    // An event of the test's own on the controller's thread, then the window shows its outcome.
+    void run(const std::function<void(Controller&)>& event) {
+        host->run_sync([&event](Controller& ctl) { ctl.external_event([&] { event(ctl); }); });
+        w->refresh();
+    }
+    // The live state, read once the controller is idle.
+    ControllerState& s() {
+        sync();
+        return c->state();
+    }
+
+    // Simulated time: lets `ms` pass, each due timer an event of its own on the controller's thread.
+    void advance(std::int64_t ms) {
+        host->run_sync([this, ms](Controller& ctl) { run_until(ctl, sim, sim.now_ms() + ms); });
+        w->refresh();
+    }
+    int last_byte() {
+        sync();
+        return d1.written.empty() ? -1 : d1.written.back();
+    }
 };
 
 } // namespace tarnovit::uitest

@@ -11,16 +11,19 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace tarnovit;
 
 namespace {
 
-// Counts the ticks that begin while a box is open.
+// Counts the ticks that begin while a box is open. Written on the controller's thread, read on
+// the window's.
 struct TickWatch : ControllerObserver {
     const ui::MessageBoxSink* sink = nullptr;
-    int ticks = 0;
-    int ticks_inside_box = 0;
-    int timers = 0;
+    std::atomic<int> ticks{0};
+    std::atomic<int> ticks_inside_box{0};
+    std::atomic<int> timers{0};
     void on_timer(int) override { ++timers; }
     void on_phase(int p) override {
         if (p != 1) return;
@@ -49,11 +52,11 @@ void ModalTest::driver_failure_holds_every_event_until_confirmed() {
     ui::MessageBoxSink sink;
     TickWatch watch;
     watch.sink = &sink;
-    uitest::Rig rig(&sink, /*real_time=*/true);
-    rig.c->services().observer = &watch;
+    uitest::Rig rig(&sink, /*real_time=*/true, &watch);
     sink.attach(rig.w.get());
+    sink.set_before_ask([&] { rig.hub.publish_now(); });
     sink.set_before_show([&] { rig.w->refresh(); });
-    rig.w->start();
+    rig.start();
     rig.w->show();
     QCOMPARE(sink.shown(), 0);
 
@@ -83,16 +86,26 @@ void ModalTest::driver_failure_holds_every_event_until_confirmed() {
         }
         if (boxes.size() == 1 && open_for.elapsed() < 2500) return;
         boxes.back().timers_at_close = watch.timers;
-        boxes.back().par_at_close = rig.s().par;
+        // The state as the controller last published it: it is held, so this is the live one.
+        boxes.back().par_at_close = rig.hub.latest()->state.par;
         box->accept();
         boxes.emplace_back();  // the next box, if one comes
     });
     closer.start();
 
-    rig.d1.working = false;
+    rig.host->run_sync([&](Controller&) { rig.d1.working = false; });  // on the thread that writes
     const int ticks_before = watch.ticks;
     rig.w->action("ps(1)")->trigger();  // one port write: the valve close of the settings load
     QTRY_VERIFY_WITH_TIMEOUT(watch.ticks > ticks_before, 3000);
+    // The driver works again; boxes asked for until then are still confirmed, so that no event
+    // waits for a box once the closer stops.
+    std::atomic<bool> mended{false};
+    rig.host->post([&](Controller&) {
+        rig.d1.working = true;
+        mended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(mended, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sink.is_open(), 5000);
     closer.stop();
 
     QVERIFY(boxes.size() >= 2);
@@ -104,7 +117,7 @@ void ModalTest::driver_failure_holds_every_event_until_confirmed() {
     // Two tick periods passed with the box open, and no timer event and no command ran.
     QCOMPARE(first.timers_at_close, first.timers_at_open);
     QVERIFY(!first.par_at_close);
-    QCOMPARE(watch.ticks_inside_box, 0);
+    QCOMPARE(watch.ticks_inside_box.load(), 0);
     // The command that waited ran, then the tick that fell due.
     QVERIFY(rig.s().par);
     // One box for the one write: the next one came with a later timer event.

@@ -129,11 +129,11 @@ void ProgramTest::closing_the_window_stops_the_system() {
     ui::MessageBoxSink sink;
     uitest::Rig rig(&sink);
     sink.attach(rig.w.get());
-    app::Shutdown shutdown(*rig.c, *rig.w, sink);
+    app::Shutdown shutdown(*rig.host, *rig.w, sink);
     bool finished = false;
     shutdown.on_finished = [&] { finished = true; };
     rig.w->on_close_request = [&] { shutdown.request("Программа закрыта", false); };
-    rig.w->start();
+    rig.start();
     rig.w->show();
     rig.w->action("pf(2)")->trigger();
     rig.w->click("Start_sys_button");
@@ -147,10 +147,11 @@ void ProgramTest::closing_the_window_stops_the_system() {
     QTRY_VERIFY(finished);
     QCOMPARE(rig.last_byte(), 2);
     QCOMPARE(rig.w->findChild<QTextEdit*>("News")->toPlainText(), QStringLiteral("СИСТЕМА ОСТАНОВЛЕНА\nПрограмма закрыта"));
-    // Nothing reaches the controller after the final stop.
+    // Nothing reaches the controller after the final stop: the host takes no event.
+    QVERIFY(rig.host->is_shut());
     const auto writes = rig.d1.written.size();
     rig.w->click("Start");
-    rig.w->host().deliver_due();
+    QVERIFY(!rig.host->run_sync([](Controller&) {}));
     QCOMPARE(rig.d1.written.size(), writes);
     rig.w->close_for_good();
     QVERIFY(!rig.w->isVisible());

@@ -68,7 +68,7 @@ private Q_SLOTS:
 
 void ScreenshotTest::captions_fit_their_controls() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     QStringList problems;
     for (QWidget* w : rig.w->design_area()->findChildren<QWidget*>())
         if (QString why = clipped(w); !why.isEmpty()) problems << why;
@@ -83,14 +83,20 @@ void ScreenshotTest::views() {
         log.write(log_line("12:00:01", {"78.1", "76.4", "91.2", "24.9", "0"}));
         log.write(log_line("12:00:03", {"78.3", "77.6", "85.0", "25.1", "0"}));
     }
-    rig.w->start();
+    rig.start();
     rig.w->show();
     rig.w->edit_text("LogPath(1)", rig.dir.file("keeper.log").toStdString());
+    rig.sync();
     rig.w->click("kub(3)");
+    rig.sync();
     rig.w->change_scale("V(1)", 785);
+    rig.sync();
     rig.w->change_scale("V(2)", 775);
+    rig.sync();
     rig.w->change_scale("V(3)", 960);
+    rig.sync();
     rig.w->click("Start_sys_button");
+    rig.sync();
     rig.advance(2000);  // one tick: readings, colours, the column's status
 
     QDir().mkpath(QStringLiteral(TARNOVIT_SCREENSHOTS));
@@ -99,14 +105,18 @@ void ScreenshotTest::views() {
     QVERIFY(working.save(QStringLiteral(TARNOVIT_SCREENSHOTS "/working.png")));
 
     rig.w->click("settings");
+    rig.sync();
     QPixmap options = rig.w->grab();
     QCOMPARE(options.size(), rig.w->twips().size(5640, 5805));
     QVERIFY(options.save(QStringLiteral(TARNOVIT_SCREENSHOTS "/options.png")));
 
     rig.w->click("OK_set");
+    rig.sync();
     rig.w->click("fi");
+    rig.sync();
     QVERIFY(rig.w->grab().save(QStringLiteral(TARNOVIT_SCREENSHOTS "/path.png")));
     rig.w->click("OK");
+    rig.sync();
     QVERIFY(rig.w->design_area()->grab().save(QStringLiteral(TARNOVIT_SCREENSHOTS "/design.png")));
 
     // A menu with its check marks, and one of the role menus.

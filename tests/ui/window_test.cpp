@@ -151,7 +151,7 @@ void WindowTest::menu_tree() {
     QFETCH(QString, caption);
     QFETCH(bool, checked);
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     QMenu* menu = rig.w->menu(parent);
     QVERIFY2(menu, qPrintable("no menu " + parent));
     QAction* a = entry(menu->actions(), name);
@@ -242,7 +242,7 @@ void WindowTest::controls_at_start() {
     QFETCH(QString, text);
     QFETCH(bool, enabled);
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     QWidget* w = rig.w->findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable("no control " + name));
     QString shown;
@@ -258,7 +258,7 @@ void WindowTest::controls_at_start() {
 void WindowTest::fonts_and_colours() {
     uitest::Rig rig;
     QCOMPARE(rig.w->windowTitle(), QStringLiteral("Тарновит"));
-    rig.w->start();
+    rig.start();
     QCOMPARE(rig.w->windowTitle(), QStringLiteral("СТОП"));  // the load closes the valve
     QVERIFY(rig.w->windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(rig.w->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -289,10 +289,11 @@ void WindowTest::fonts_and_colours() {
 
 void WindowTest::commands_change_state_and_view() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
 
     // A mode item: the check marks move and the pulse-width settings come into use.
     rig.w->action("SHIM")->trigger();
+    rig.sync();
     QVERIFY(rig.s().SHIM && !rig.s().liquid);
     QVERIFY(rig.w->action("SHIM")->isChecked());
     QVERIFY(!rig.w->action("liquid")->isChecked());
@@ -301,12 +302,14 @@ void WindowTest::commands_change_state_and_view() {
 
     // A sensor item: the tank gets sensor 3 and its row comes into use.
     rig.w->action("kub(3)")->trigger();
+    rig.sync();
     QVERIFY(rig.s().kub[3]);
     QVERIFY(rig.w->action("kub(3)")->isChecked());
     QVERIFY(child<QLabel>(*rig.w, "T(3)")->isEnabled());
 
     // A role item: the valve's close line on pin 3, shown at once by the port view.
     rig.w->action("pf(2)")->trigger();
+    rig.sync();
     QVERIFY(rig.s().roles[1][2]);
     QVERIFY(rig.w->action("pf(2)")->isChecked());
     QCOMPARE(child<QLineEdit>(*rig.w, "pin(1)")->text(), QStringLiteral("1"));
@@ -314,9 +317,11 @@ void WindowTest::commands_change_state_and_view() {
 
     // Start and stop.
     QTest::mouseClick(child<QPushButton>(*rig.w, "Start_sys_button"), Qt::LeftButton);
+    rig.sync();
     QVERIFY(rig.s().timer[1].enabled);
     QCOMPARE(child<QLineEdit>(*rig.w, "pin(1)")->text(), QStringLiteral("0"));  // the start clears every pin
     QTest::mouseClick(child<QPushButton>(*rig.w, "Stop_sys_button"), Qt::LeftButton);
+    rig.sync();
     QVERIFY(!rig.s().timer[1].enabled);
     QCOMPARE(child<QTextEdit>(*rig.w, "News")->toPlainText(),
              QStringLiteral("СИСТЕМА ОСТАНОВЛЕНА\nОстановлено пользователем"));
@@ -325,17 +330,19 @@ void WindowTest::commands_change_state_and_view() {
     // A check box toggles in the controller, and shows what the controller holds.
     auto* pulse = child<QCheckBox>(*rig.w, "Ch_pulse");
     QTest::mouseClick(pulse, Qt::LeftButton);
+    rig.sync();
     QCOMPARE(rig.s().Ch_pulse, 0);
     QCOMPARE(pulse->checkState(), Qt::Unchecked);
 }
 
 void WindowTest::tick_shows_heartbeat_and_caption() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     rig.advance(400);  // the heartbeat's first end, before any tick
     const QString caption = rig.w->windowTitle();
     QVERIFY(caption.startsWith(QString(11, ' ')));
     rig.w->click("Start_sys_button");
+    rig.sync();
     auto* shape = rig.w->findChild<ui::Shape*>("Shape1");
     QVERIFY(shape);
     rig.advance(2000);
@@ -347,16 +354,18 @@ void WindowTest::tick_shows_heartbeat_and_caption() {
 
 void WindowTest::scales_grow_upwards_without_feedback() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     auto* v1 = child<QScrollBar>(*rig.w, "V(1)");
     click_top_arrow(v1);
+    rig.sync();
     QCOMPARE(rig.s().V[1].value, 881);  // the top arrow raises the threshold
     QCOMPARE(child<QLabel>(*rig.w, "T2(1)")->text(), QStringLiteral("88.1"));
 
     // A value the controller writes is shown, and showing it sends nothing back.
-    rig.c->set_scale("V(1)", 950);
-    rig.c->set_scale("Interval", 60);
-    rig.w->refresh();
+    rig.run([](Controller& c) {
+        c.set_scale("V(1)", 950);
+        c.set_scale("Interval", 60);
+    });
     QCOMPARE(rig.s().V[1].value, 950);
     QCOMPARE(rig.s().Interval.value, 60);
     // 1000 at the top (the widget's minimum), 200 at the bottom.
@@ -373,12 +382,14 @@ void WindowTest::scales_grow_upwards_without_feedback() {
 
 void WindowTest::text_fields_follow_every_keystroke() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     auto* field = child<QLineEdit>(*rig.w, "peregrev_def");
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
+    rig.sync();
     QCOMPARE(rig.s().peregrev_def, std::string());
     QTest::keyClicks(field, "3");
+    rig.sync();
     QCOMPARE(rig.s().peregrev_def, std::string("3"));
     QTest::keyClicks(field, "x");  // stored as typed; converted where it is used
     QCOMPARE(rig.s().peregrev_def, std::string("3x"));
@@ -405,9 +416,10 @@ void WindowTest::views_give_window_sizes() {
     QFETCH(int, width);
     QFETCH(int, height);
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     rig.w->show();
     rig.w->click(command.toStdString());
+    rig.sync();
     QCOMPARE(rig.w->size(), twips(*rig.w, width, height));
     QWidget* p = child<QWidget>(*rig.w, qPrintable(panel));
     QVERIFY(p->isVisible());
@@ -430,11 +442,13 @@ void WindowTest::path_panel_holds_the_menus() {
     QFETCH(QString, open);
     QFETCH(QString, apply);
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     rig.w->action(open)->trigger();
+    rig.sync();
     for (const char* m : {"file", "Tune", "Work"}) QVERIFY2(!rig.w->menu(m)->menuAction()->isEnabled(), m);
     QVERIFY(rig.w->menu("ver")->menuAction()->isEnabled());
     QTest::mouseClick(child<QPushButton>(*rig.w, qPrintable(apply)), Qt::LeftButton);
+    rig.sync();
     for (const char* m : {"file", "Tune", "Work"}) QVERIFY2(rig.w->menu(m)->menuAction()->isEnabled(), m);
     QCOMPARE(rig.w->size(), twips(*rig.w, 4185, 5605));
     QVERIFY(!child<QWidget>(*rig.w, "F(1)")->isVisibleTo(rig.w.get()));
@@ -447,9 +461,10 @@ void WindowTest::file_lists_follow_and_write_the_path() {
     QDir(rig.dir.path()).mkdir("logs");
     QFile(rig.dir.file("logs/keeper.log")).open(QIODevice::WriteOnly);
     QFile(rig.dir.file("start.sh")).open(QIODevice::WriteOnly);
-    rig.w->start();
+    rig.start();
     rig.w->show();
     rig.w->action("fi")->trigger();
+    rig.sync();
     ui::PathPanel* p = rig.w->path_panel(1);
     const std::string before = rig.s().LogPath1;
 
@@ -464,8 +479,10 @@ void WindowTest::file_lists_follow_and_write_the_path() {
     QTreeWidgetItem* logs = p->dirs()->findItems("logs", Qt::MatchExactly | Qt::MatchRecursive).value(0);
     QVERIFY(logs);
     QTest::mouseClick(p->dirs()->viewport(), Qt::LeftButton, {}, p->dirs()->visualItemRect(logs).center());
+    rig.sync();
     QCOMPARE(p->directory(), QDir(rig.dir.path()).canonicalPath());  // a single click only selects
     QTest::keyClick(p->dirs(), Qt::Key_Return);
+    rig.sync();
     QCOMPARE(p->directory(), QDir(rig.dir.file("logs")).canonicalPath());
     QCOMPARE(p->files()->count(), 1);
     QCOMPARE(rig.s().LogPath1, before);
@@ -473,19 +490,23 @@ void WindowTest::file_lists_follow_and_write_the_path() {
     // A click on a file writes the field: the directory, one separator, the name.
     QListWidgetItem* item = p->files()->item(0);
     QTest::mouseClick(p->files()->viewport(), Qt::LeftButton, {}, p->files()->visualItemRect(item).center());
+    rig.sync();
     const std::string expected = (p->directory() + "/keeper.log").toStdString();
     QCOMPARE(rig.s().LogPath1, expected);
     QCOMPARE(p->field()->text().toStdString(), expected);
 
     // At a drive's root the name follows the single separator.
     p->open_directory("/");
+    rig.sync();
     QCOMPARE(ui::join_path("/", "keeper.log"), QStringLiteral("/keeper.log"));
 
     // Apply saves and closes; the next opening finds the lists where they were left, not at
     // the stored path.
     rig.w->click("OK");
+    rig.sync();
     QCOMPARE(rig.s().LogPath1, expected);
     rig.w->action("fi")->trigger();
+    rig.sync();
     QCOMPARE(p->directory(), QStringLiteral("/"));
     // The two panels' lists are their own.
     QCOMPARE(rig.w->path_panel(2)->directory(), QDir(rig.dir.path()).canonicalPath());
@@ -493,9 +514,10 @@ void WindowTest::file_lists_follow_and_write_the_path() {
 
 void WindowTest::unreadable_directory_keeps_lists_usable() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     rig.w->show();
     rig.w->action("tk")->trigger();
+    rig.sync();
     ui::PathPanel* p = rig.w->path_panel(2);
     const QString gone = rig.dir.file("gone");
     p->open_directory(gone);  // as a directory deleted since it was listed would be
@@ -506,26 +528,29 @@ void WindowTest::unreadable_directory_keeps_lists_usable() {
     // Clicking the note writes nothing.
     const std::string before = rig.s().Path;
     QTest::mouseClick(p->files()->viewport(), Qt::LeftButton, {}, p->files()->visualItemRect(note).center());
+    rig.sync();
     QCOMPARE(rig.s().Path, before);
     // The field and the lists still work.
     p->choose_drive(ui::root_of(rig.dir.path()));
+    rig.sync();
     QCOMPARE(p->directory(), QDir(rig.dir.path()).canonicalPath());  // the drive's current directory
     QTest::keyClicks(p->field(), "x");
+    rig.sync();
     QCOMPARE(rig.s().Path, before + "x");
 }
 
 void WindowTest::final_stop_leaves_the_outputs_safe() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     rig.w->action("ps(1)")->trigger();  // valve open: pin 2
     rig.w->action("lu(5)")->trigger();  // lift up: pin 6
     rig.w->action("ss(8)")->trigger();  // stop line: pin 9
     rig.w->click("Start_sys_button");
+    rig.sync();
     rig.w->click("Start");  // the valve held open
-    port::lift_up(*rig.c);  // a lift move under way
+    rig.run([](Controller& c) { port::lift_up(c); });  // a lift move under way
     QCOMPARE(rig.last_byte(), 1 | 16);
-    final_stop(*rig.c, "Программа закрыта");
-    rig.w->refresh();
+    rig.run([](Controller& c) { final_stop(c, "Программа закрыта"); });
     // Valve closed, lift stopped, stop line high; the reason shown.
     QCOMPARE(rig.last_byte(), 128);
     QVERIFY(!rig.s().timer[5].enabled);
@@ -534,7 +559,7 @@ void WindowTest::final_stop_leaves_the_outputs_safe() {
 
 void WindowTest::background_drags_the_window() {
     uitest::Rig rig;
-    rig.w->start();
+    rig.start();
     rig.w->show();
     QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
     const QPoint before = rig.w->pos();
@@ -548,6 +573,7 @@ void WindowTest::background_drags_the_window() {
     QCOMPARE(rig.w->pos(), before + QPoint(40, 30));
     // A press on a control does not move the window.
     QTest::mouseClick(child<QWidget>(*rig.w, "Stop_sys_button"), Qt::LeftButton);
+    rig.sync();
     QCOMPARE(rig.w->pos(), before + QPoint(40, 30));
 }
 
