@@ -83,7 +83,8 @@ void WatchdogStartTest::start() {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("started")), 30000);
     } else {
         // Told, counted as a failed start: the next run of bad ticks stops the system.
-        QVERIFY(trace_has("отклонён: файл"));
+        // The news line follows the launch line at the end of the same tick.
+        QTRY_VERIFY_WITH_TIMEOUT(trace_has("отклонён: файл"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(trace_has("В логе темп-кипера не меняется время показаний"), 40000);
         QCOMPARE(int(*port::read_last_byte(port)), uitest::kStopImage);
         QVERIFY(!QFile::exists(dir.filePath("started")));
