@@ -83,16 +83,21 @@ struct ThreadRig {
 
 TEST(ControllerThread, TimersFireOnTheThreadAfterTheEventThatHeldThem) {
     ThreadRig r;
-    // Window creation arms the heartbeat's end (Timer2, 400 ms); an event that runs 600 ms holds
-    // it, and an event posted meanwhile runs before it as well.
+    // An event arms the heartbeat's end (Timer2, 400 ms) and runs on for a second: it holds the
+    // timer, and an event posted meanwhile runs before the timer as well.
     ASSERT_TRUE(r.t->run_sync([](Controller& c) { c.create(); }));
-    ASSERT_TRUE(r.t->post(r.marked("slow", 600ms)));
+    ASSERT_TRUE(r.wait_for("timer2"));  // the heartbeat of window creation
+    const host::HostEvent slow = r.marked("slow", 1000ms);
+    ASSERT_TRUE(r.t->post([slow](Controller& c) {
+        c.timers().enable(2);
+        slow(c);
+    }));
     ASSERT_TRUE(r.wait_for("slow<"));
     ASSERT_TRUE(r.t->post(r.marked("click")));
-    ASSERT_TRUE(r.wait_for("timer2"));
+    for (int i = 0; i < 500 && r.log.snapshot().size() < 6; ++i) std::this_thread::sleep_for(10ms);
     const auto order = r.log.snapshot();
-    const std::vector<std::string> want{"slow<", "slow>", "click<", "click>", "timer2"};
-    EXPECT_EQ(std::vector<std::string>(order.end() - 5, order.end()), want);
+    const std::vector<std::string> want{"timer2", "slow<", "slow>", "click<", "click>", "timer2"};
+    EXPECT_EQ(order, want);
     EXPECT_FALSE(r.log.nested);
     EXPECT_FALSE(r.log.off_thread);
     // The heartbeat's end is not repeated: Timer2 disables itself.
