@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 #include <csignal>
 #include <functional>
 
@@ -164,6 +166,10 @@ void OutputsTest::missing_board_is_named_in_the_message_details() {
     });
     closer.start();
     rig.w->start();  // window creation writes the all-low image: both slots fail
+    // The creation's boxes come from the controller's thread; the closer confirms each.
+    std::atomic<bool> created{false};
+    rig.host->post([&](Controller&) { created = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(created, 10000);
     closer.stop();
 
     QVERIFY(boxes.size() >= 2);
