@@ -58,7 +58,13 @@ public:
     // Writes a scale and raises its change event when the value changes. Out of range throws.
     void set_scale(std::string_view name, int value);
     void set_news(std::string text) { s_.News = std::move(text); }
-    void append_news(std::string_view text) { s_.News += text; }
+    // An appended text starts on a line of its own: "Клапан открыт" after a text that does not
+    // end its line would otherwise read as one word with it ("...открытКлапан закрыт").
+    void append_news(std::string_view text) {
+        const bool line_open = !s_.News.empty() && s_.News.back() != '\n' && s_.News.back() != '\r';
+        if (line_open && !text.empty() && text.front() != '\r' && text.front() != '\n') s_.News += "\r\n";
+        s_.News += text;
+    }
     // Numbers in the controller's locale.
     double to_double(std::string_view text, std::string_view what) const;
     int to_int32(std::string_view text, std::string_view what) const;

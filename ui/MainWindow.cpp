@@ -2,6 +2,7 @@
 
 #include "core/Controller.h"
 #include "core/ControllerState.h"
+#include "core/Numbers.h"
 #include "host/ControllerThread.h"
 #include "host/SnapshotHub.h"
 #include "ui/Fonts.h"
@@ -12,6 +13,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -111,6 +114,23 @@ std::vector<MenuEntry> menu_tree() {
     };
 }
 
+// Page Up / Page Down move a focused scale by ten steps (a degree of a threshold); the arrows,
+// Home and End are the scroll bar's own. The scale's page step stays 1, as clicks in its trough
+// have always moved it.
+class PageKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_PageUp && key != Qt::Key_PageDown) return false;
+        auto* sb = static_cast<QScrollBar*>(watched);
+        // Page Up moves as the top arrow does: towards the scroll bar's minimum.
+        sb->setValue(sb->value() + (key == Qt::Key_PageUp ? -10 : 10));
+        return true;
+    }
+};
+
 } // namespace
 
 // Takes the snapshots the hub publishes on the controller's thread and wakes the window's
@@ -147,6 +167,9 @@ int widget_to_scale(int value, bool grows_up) { return grows_up ? -value : value
 MainWindow::MainWindow(host::ControllerThread& host, host::SnapshotHub& hub, QWidget* parent)
     : QMainWindow(parent), host_(host), hub_(hub), feed_(std::make_unique<Feed>(this)), tw_(screen_twips()) {
     setObjectName(QStringLiteral("Form1"));
+    // The controller's separator comes from the same place in the program (the process locale).
+    const QString point = QLocale::system().decimalPoint();
+    if (point.size() == 1 && point[0].unicode() < 0x80) decimal_sep_ = static_cast<char>(point[0].unicode());
     // One refresh per display frame at most: snapshots that come faster are shown together.
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() >= 10)
         frame_ms_ = qMax(1, qRound(1000.0 / screen->refreshRate()));
@@ -284,6 +307,10 @@ QScrollBar* MainWindow::scale(QWidget* parent, const char* name, int x, int y, i
     sb->setGeometry(tw_.rect(x, y, w, h));
     sb->setSingleStep(1);
     sb->setPageStep(1);
+    // Focused by a click or Tab, a scale answers the arrow and page keys.
+    sb->setFocusPolicy(Qt::StrongFocus);
+    if (!page_keys_) page_keys_ = new PageKeys(this);
+    sb->installEventFilter(page_keys_);
     // A dragged thumb raises its change when it is let go, not at every pixel of the drag.
     sb->setTracking(false);
     const FieldInfo* f = &field(name);
@@ -637,8 +664,19 @@ void MainWindow::refresh() {
     auto same = [&](const FieldInfo& f, const std::string& now) { return before && field_text(*before, f) == now; };
 
     for (const TextView& t : texts_) {
-        const std::string now = field_text(s, *t.f);
-        if (same(*t.f, now)) continue;
+        std::string now = field_text(s, *t.f);
+        bool unchanged = same(*t.f, now);
+        // A threshold display shows its scale's value. The state keeps the text the settings
+        // file held for it (the load takes it as stored), which on a fresh start is "55" beside a
+        // scale holding 88: the display would tell the operator a threshold that is not in force.
+        if (t.f->name.rfind("T2(", 0) == 0) {
+            const int i = t.f->name[3] - '0';
+            if (i >= 1 && i <= 5) {
+                now = numbers::format(s.V[i].value / 10.0, decimal_sep_);
+                unchanged = before && before->V[i].value == s.V[i].value;
+            }
+        }
+        if (unchanged) continue;
         const QString text = qs(now);
         if (t.w->text() == text) continue;
         t.w->setText(text);
@@ -681,6 +719,12 @@ void MainWindow::refresh() {
         n.w->setEnabled(ctl->enabled);
         if (n.w->isVisibleTo(n.w->parentWidget()) != ctl->visible) n.w->setVisible(ctl->visible);
     }
+    // The working view shows the temperature panel alone. The settings load leaves the
+    // parameters panel and the log-file panel shown (the save hides them), and slices of both
+    // would show at the bottom and the right edge: in the working view nothing else is shown.
+    if (s.find_control("F(4)")->visible)
+        for (const Named& n : panels_)
+            if (n.name != "F(4)" && n.w->isVisibleTo(n.w->parentWidget())) n.w->setVisible(false);
     // Panels: a panel that comes into view or moves is put in front, the temperature panel last,
     // so that after a settings load that places it and the log-file panel both at 0,0 the
     // temperature panel is the one in view.

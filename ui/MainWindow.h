@@ -143,6 +143,8 @@ private:
     std::vector<MenuView> menus_;
     std::vector<QAction*> actions_;
 
+    QObject* page_keys_ = nullptr;  // Page Up / Page Down of the scales
+    char decimal_sep_ = '.';        // of the threshold displays
     bool refreshing_ = false;
     bool closing_ = false;
     bool top_most_ = false;

@@ -127,8 +127,9 @@ TEST(ValveText, ReplacedInVapourAutoAppendedOtherwiseUntouchedInPulseWidth) {
         const char* after_vkl;
     } cases[] = {
         {false, true, false, true, "Клапан открыт"},
-        {true, false, false, true, "статусКлапан открыт"},
-        {false, true, false, false, "статусКлапан открыт"},
+        // Appended on a line of its own, not run into the text before it.
+        {true, false, false, true, "статус\r\nКлапан открыт"},
+        {false, true, false, false, "статус\r\nКлапан открыт"},
         {false, false, true, true, "статус"},
     };
     for (const auto& c : cases) {

@@ -224,7 +224,7 @@ void WindowTest::controls_at_start_data() {
     row("L(0)", "отключение", false);
     row("L(5)", "спирт на вых.", false);
     row("L(4)", "охлаждение", false);
-    row("T2(1)", "55", true);
+    row("T2(1)", "88", true);  // the scale's value from the first load on
     row("Inter", "2", true);
     row("hot1", "99", true);
     row("dopusk1", "0.1", false);
