@@ -4,7 +4,8 @@
 # and the log that
 #   - the take-off valve opened and closed by the thresholds,
 #   - killing the logger made the watchdog start it again (a new logger, the log moving again),
-#   - losing the cooling water stopped the system with "Перегрев холодильника".
+#   - losing the cooling water stopped the system with "Перегрев холодильника",
+#   - the run journal's valve spans are those of the virtual port's record.
 # Usage: column_e2e.sh TARNOVIT LOGGER SIM
 set -euo pipefail
 tarnovit=$1 logger=$2 sim=$3
@@ -79,4 +80,26 @@ byte=$((10#${header:5:3}))
 [ $((byte & 2)) -eq 2 ] || fail "valve close pin low at the end (byte $byte)"
 [ $((byte & 4)) -eq 4 ] || fail "stop pin low at the end (byte $byte)"
 [ $((byte & 32)) -eq 0 ] || fail "coil cooling on at the end (byte $byte)"
-echo "ok: valve followed the thresholds, logger restarted ($first_logger -> $second_logger, log at $last_time), stopped by the condenser overheat, last byte $byte"
+# The run journal: its valve spans are the virtual port's. The valve's state changes in the
+# journal's events (each with the controller's clock in ms) and in bit 0 of the port's records
+# (the open pin, CLOCK_MONOTONIC in us) must be the same sequence at the same moments, taken
+# relative to the first change (the two clocks have different origins).
+journal_files=("$dir"/journal/*.csv)
+[ -s "${journal_files[0]}" ] || fail "no journal in $dir/journal"
+journal_changes=$(cat "${journal_files[@]}" | awk -F, '
+    $3 == "event" && ($19 == "valve_open" || $19 == "valve_close") {
+        open = ($19 == "valve_open"); if (open != state) { print (open ? "open" : "close"), $2; state = open } }')
+port_changes=$(tail -n +2 "$dir/port" | awk '
+    NF == 3 { open = $3 % 2; if (open != state) { printf "%s %d\n", (open ? "open" : "close"), $1 / 1000; state = open } }')
+[ -n "$journal_changes" ] || fail "the journal has no valve events"
+spans=$(paste -d' ' <(echo "$journal_changes") <(echo "$port_changes") | awk '
+    NF != 4 || $1 != $3 { bad = "sequence differs at change " NR ": journal \"" $1 " " $2 "\", port \"" $3 " " $4 "\""; exit }
+    NR == 1 { j0 = $2; p0 = $4 }
+    { d = ($2 - j0) - ($4 - p0); if (d < 0) d = -d; if (d > 50) { bad = "change " NR " " $1 " off by " d " ms"; exit } ; n = NR }
+    END { if (bad != "") { print "BAD " bad } else print n }')
+[ "$(echo "$journal_changes" | wc -l)" = "$(echo "$port_changes" | wc -l)" ] ||
+    fail "journal has $(echo "$journal_changes" | wc -l) valve changes, the port $(echo "$port_changes" | wc -l)"
+case "$spans" in BAD*) fail "journal against port: ${spans#BAD }";; esac
+grep -q ',stop_condenser,' "${journal_files[@]}" || fail "the journal has no condenser overheat stop"
+
+echo "ok: valve followed the thresholds, logger restarted ($first_logger -> $second_logger, log at $last_time), stopped by the condenser overheat, last byte $byte, journal valve changes match the port ($spans)"
