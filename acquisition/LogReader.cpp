@@ -35,53 +35,54 @@ private:
 
 constexpr std::size_t kChunk = 4096;
 
-// The last line of the bytes [0, size) of the file, reading backwards from `size`; nullopt when
-// the file shrank while it was read.
+// The last line of the bytes [0, size) of the file, in one backward pass: the last 4 KiB first
+// (a log line is short), then, when no line start is in them, the rest up to the bound in one
+// more read in front of them. Each byte is scanned once. nullopt when the file shrank meanwhile.
 std::optional<std::string> last_line_of(int fd, const std::string& path, std::size_t size) {
     // Room for the final terminator and the CR LF before the line.
-    const std::size_t limit = kLastLineBound + 4;
-    std::vector<char> tail;                       // bytes [begin, size) of the file
-    std::size_t begin = size;
-    auto terminator_len = [&] {
-        std::size_t n = tail.size();
-        if (n >= 2 && tail[n - 2] == '\r' && tail[n - 1] == '\n') return std::size_t{2};
-        if (n >= 1 && tail[n - 1] == '\r') return std::size_t{1};
-        return std::size_t{0};
-    };
-    // Index just after the last CR before the final terminator, or npos.
-    auto line_start = [&]() -> std::size_t {
-        std::size_t stop = tail.size() - terminator_len();
-        for (std::size_t i = stop; i-- > 0;)
-            if (tail[i] == '\r') return i + 1;
-        return std::string::npos;
-    };
-    while (begin > 0 && tail.size() < limit) {
-        std::size_t want = std::min({kChunk, begin, limit - tail.size()});
-        std::vector<char> chunk(want);
+    const std::size_t limit = std::min(size, kLastLineBound + 4);
+    std::string buf(limit, '\0');  // bytes [size - limit, size) of the file, filled from the back
+    std::size_t have = 0;          // bytes at the back of buf read so far
+    auto read_before = [&](std::size_t want) {
+        const std::size_t at = limit - have - want;  // where they go in buf
         std::size_t got = 0;
         while (got < want) {
-            ssize_t n = ::pread(fd, chunk.data() + got, want - got, static_cast<off_t>(begin - want + got));
+            ssize_t n = ::pread(fd, buf.data() + at + got, want - got, static_cast<off_t>(size - have - want + got));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail(path, "ошибка чтения", errno);
             }
-            if (n == 0) return std::nullopt;
+            if (n == 0) return false;
             got += static_cast<std::size_t>(n);
         }
-        tail.insert(tail.begin(), chunk.begin(), chunk.end());
-        begin -= want;
-        if (line_start() != std::string::npos) break;
+        have += want;
+        return true;
+    };
+    // Index just after the last CR in buf[from, to), or npos.
+    auto last_cr = [&](std::size_t from, std::size_t to) -> std::size_t {
+        for (std::size_t i = to; i-- > from;)
+            if (buf[i] == '\r') return i + 1;
+        return std::string::npos;
+    };
+    if (!read_before(std::min(kChunk, limit))) return std::nullopt;
+    std::size_t terminator = 0;
+    if (limit >= 2 && buf[limit - 2] == '\r' && buf[limit - 1] == '\n') terminator = 2;
+    else if (limit >= 1 && buf[limit - 1] == '\r') terminator = 1;
+    const std::size_t stop = limit - terminator;
+    std::size_t scanned_from = std::min(limit - have, stop);
+    std::size_t start = last_cr(scanned_from, stop);
+    if (start == std::string::npos && have < limit) {
+        if (!read_before(limit - have)) return std::nullopt;
+        start = last_cr(0, scanned_from);
     }
-    std::size_t stop = tail.size() - terminator_len();
-    std::size_t start = line_start();
     if (start == std::string::npos) {
-        if (begin > 0) return std::string();  // longer than the bound: no usable reading in it
+        if (size > limit) return std::string();  // longer than the bound: no usable reading in it
         start = 0;
-    } else if (start < stop && tail[start] == '\n') {
+    } else if (start < stop && buf[start] == '\n') {
         ++start;  // the LF of a CR LF
     }
     if (start > stop) start = stop;
-    return std::string(tail.begin() + static_cast<std::ptrdiff_t>(start), tail.begin() + static_cast<std::ptrdiff_t>(stop));
+    return buf.substr(start, stop - start);
 }
 
 } // namespace
