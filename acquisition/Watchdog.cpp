@@ -28,6 +28,14 @@ void staleness_count(Controller& c, std::string_view line) {
     s.time_log1 = s.time_log2;
 }
 
+void unreadable_log_count(Controller& c) noexcept {
+    ControllerState& s = c.state();
+    try {
+        s.time_error = c.fmt(c.to_double(s.time_error, "time_error") + 1);
+    } catch (...) {
+    }
+}
+
 bool watchdog_decision(Controller& c) {
     ControllerState& s = c.state();
     if (s.Ch_log != 1) return false;

@@ -10,6 +10,9 @@ class Controller;
 namespace tarnovit::acquisition {
 
 void staleness_count(Controller& c, std::string_view line);  // phase 7
+// Phase 7 of a tick whose log read failed: a bad tick (time_log1 and time_log2 are left alone).
+// Never throws: a time_error that is no number is the watchdog decision's error to report.
+void unreadable_log_count(Controller& c) noexcept;
 // Phase 10; true when it stopped the system (the tick ends).
 bool watchdog_decision(Controller& c);
 // Phase 10 after the watchdog: a row the reading checks found stuck stops the system when

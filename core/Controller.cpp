@@ -339,7 +339,14 @@ void Controller::tick() {
     try {
         phase(5);
         last_line_.clear();
-        std::string line = acquisition::read_last_line(s_.LogPath1);
+        std::string line;
+        try {
+            line = acquisition::read_last_line(s_.LogPath1);
+        } catch (...) {
+            // A log that cannot be read gives no reading to trust: a bad tick of the watchdog.
+            acquisition::unreadable_log_count(*this);
+            throw;
+        }
         last_line_ = line;
         phase(6);
         acquisition::distribute(*this, line);

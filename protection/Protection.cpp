@@ -5,6 +5,10 @@
 #include "core/StartStop.h"
 #include "port/Actuators.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace tarnovit::protection {
 namespace {
 
@@ -21,12 +25,27 @@ std::string over_text(const Controller& c, int r, const Scale& threshold) {
     return acquisition::row_name(r) + " " + c.fmt(t) + (t > limit ? " > " : " ≤ ") + c.fmt(limit);
 }
 
+// A counter, or the start value it is reset from, that is no number cannot count down to its
+// stop: the stop happens at once, and its text names the field.
+std::optional<std::string> not_a_number(const Controller& c, const std::string& text, const char* field) {
+    try {
+        (void)c.to_double(text, field);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
 } // namespace
 
 bool overheat_counter(Controller& c) {
-    if (c.to_double(c.state().peregrev, "peregrev") == 0)
+    const ControllerState& s = c.state();
+    for (auto [text, field] : {std::pair{&s.peregrev_def, "peregrev_def"}, std::pair{&s.peregrev, "peregrev"}})
+        if (auto bad = not_a_number(c, *text, field)) return stop(c, "Перегрев\r\n" + *bad, "stop_overheat", *bad);
+    // At or past 0: a fractional or negative start value steps past 0 and must stop all the same.
+    if (c.to_double(s.peregrev, "peregrev") <= 0)
         return stop(c, "Перегрев", "stop_overheat",
-                    "максимум охлаждения " + c.state().peregrev_def + " циклов, осталось 0");
+                    "максимум охлаждения " + s.peregrev_def + " циклов, осталось " + s.peregrev);
     return false;
 }
 
@@ -47,14 +66,20 @@ void coil_cooling(Controller& c) {
 
 bool condenser_overheat(Controller& c) {
     ControllerState& s = c.state();
-    if (!(acquisition::row_active(s, 4) && acquisition::above(s, 4, s.V[4]))) {
+    const bool active = acquisition::row_active(s, 4);
+    if (active)
+        if (auto bad = not_a_number(c, s.net_vodi_def, "net_vodi_def"))
+            return stop(c, "Перегрев холодильника\r\n" + *bad, "stop_condenser", *bad);
+    if (!(active && acquisition::above(s, 4, s.V[4]))) {
         s.net_vodi = s.net_vodi_def;
         return false;
     }
     // Before any tick has reset it the counter is empty: it starts from its start value.
     if (s.net_vodi.empty()) s.net_vodi = s.net_vodi_def;
+    if (auto bad = not_a_number(c, s.net_vodi, "net_vodi"))
+        return stop(c, "Перегрев холодильника\r\n" + *bad, "stop_condenser", *bad);
     double left = c.to_double(s.net_vodi, "net_vodi");
-    if (left == 0)
+    if (left <= 0)
         return stop(c, "Перегрев холодильника", "stop_condenser",
                     over_text(c, 4, s.V[4]) + " " + s.net_vodi_def + " циклов");
     s.net_vodi = c.fmt(left - 1);

@@ -14,6 +14,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tarnovit::settings {
@@ -36,6 +38,19 @@ std::string joined(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     return a + "\r\n" + b;
+}
+
+// The start values of the protective counters that are numbers become the ones an apply falls
+// back on.
+void note_counter_start_values(Controller& c) {
+    const ControllerState& s = c.state();
+    for (auto [text, last] : {std::pair{&s.peregrev_def, &c.last_peregrev_def}, std::pair{&s.net_vodi_def, &c.last_net_vodi_def}}) {
+        try {
+            (void)c.to_double(*text, "");
+            *last = *text;
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 const std::string& path_of(const Controller& c) { return c.services().settings_path; }
@@ -239,6 +254,7 @@ void reread(Controller& c, std::string& notice) {
     c.settings_reread_failure.clear();
     if (flag == 0) return;
     FieldsRead r = read_fields(c, lines);
+    note_counter_start_values(c);
     c.set_news(kTakenOver);
     if (r.read_error != 0)
         report_reread_failure(c, notice, "read " + std::to_string(r.read_error),
@@ -302,6 +318,7 @@ void settings_load(Controller& c) {
     // The Auto command has set its own text; the outcome of the load goes after it.
     s.News = joined(s.News, outcome);
     if (outcome.find(carried) == std::string::npos) s.News = joined(s.News, carried);
+    note_counter_start_values(c);
 }
 
 std::string settings_reread(Controller& c) {
@@ -340,13 +357,28 @@ void defaults_command(Controller& c) {
     s.pulse_time = "1000";
     s.Ch_log_Tag = "0";
     s.wait_ch = 1;
+    note_counter_start_values(c);
 }
 
 void apply_parameters(Controller& c) {
     ControllerState& s = c.state();
+    // A start value of a protective counter that is no number would switch its stop off (or,
+    // as we read it, stop the system at once): it is refused, and the last good one stays.
+    std::string refused;
+    for (auto [field, name, last] : {std::tuple{&s.peregrev_def, "peregrev_def", &c.last_peregrev_def},
+                                     std::tuple{&s.net_vodi_def, "net_vodi_def", &c.last_net_vodi_def}}) {
+        try {
+            (void)c.to_double(*field, name);
+        } catch (const std::exception& e) {
+            refused = joined(refused, std::string("Не принято: ") + e.what() + ", оставлено \"" + *last + "\"");
+            *field = *last;
+        }
+    }
+    note_counter_start_values(c);
     s.peregrev = s.peregrev_def;
     s.voda_vkl = s.voda_vkl_def;
     save(c);
+    s.News = joined(s.News, refused);
 }
 
 } // namespace tarnovit::settings

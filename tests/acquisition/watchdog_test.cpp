@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace tarnovit;
 using tarnovit::test::Harness;
 using tarnovit::test::log_line;
@@ -103,12 +105,56 @@ TEST(Watchdog, PaddingOnlyDifferencesCompareEqual) {
     EXPECT_EQ(h.s().time_error, "1");
 }
 
-TEST(Watchdog, MissingLogNeverTriggersIt) {
+// A log that cannot be read is a bad tick: the same restart, then the stop, as a log whose
+// time stands; every tick's news names the read failure until the stop.
+TEST(Watchdog, UnreadableLogRestartsThenStops) {
+    struct Case {
+        const char* label;
+        void (*spoil)(Watched&);
+    } cases[] = {
+        {"removed", [](Watched& h) { std::filesystem::remove(h.s().LogPath1); }},
+        {"a directory in its place",
+         [](Watched& h) {
+             std::filesystem::remove(h.s().LogPath1);
+             std::filesystem::create_directory(h.s().LogPath1);
+         }},
+        {"path changed to a missing file", [](Watched& h) { h.s().LogPath1 = h.dir.file("none.log"); }},
+    };
+    for (const Case& c : cases) {
+        Watched h;
+        c.spoil(h);
+        for (int i = 1; i <= 5; ++i) h.tick();
+        EXPECT_EQ(h.s().time_error, "5") << c.label;
+        EXPECT_NE(h.s().News.find(h.s().LogPath1), std::string::npos) << c.label << ": " << h.s().News;
+        EXPECT_TRUE(h.launcher.launched.empty()) << c.label;
+        h.tick();  // 6th
+        EXPECT_EQ(h.launcher.launched.size(), 1u) << c.label;
+        for (int i = 7; i <= 11; ++i) h.tick();
+        EXPECT_TRUE(h.running()) << c.label;
+        h.tick();  // 12th
+        EXPECT_FALSE(h.running()) << c.label;
+        EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nВ логе темп-кипера не меняется время показаний") << c.label;
+    }
+}
+
+TEST(Watchdog, UnreadableLogWithTheWatchdogOffCountsWithoutEnd) {
     Watched h;
+    h.c->click("Ch_log");
     h.s().LogPath1 = h.dir.file("none.log");
-    for (int i = 0; i < 30; ++i) h.tick();
+    for (int i = 1; i <= 30; ++i) h.tick();
+    EXPECT_EQ(h.s().time_error, "30");
     EXPECT_TRUE(h.running());
-    EXPECT_TRUE(h.launcher.launched.empty());
+}
+
+TEST(Watchdog, ALogBackWithANewTimeIsAGoodTick) {
+    Watched h;
+    const std::string path = h.s().LogPath1;
+    h.s().LogPath1 = h.dir.file("none.log");
+    for (int i = 1; i <= 3; ++i) h.tick();
+    ASSERT_EQ(h.s().time_error, "3");
+    h.s().LogPath1 = path;
+    h.good_tick();
+    EXPECT_EQ(h.s().time_error, "0");
 }
 
 TEST(Watchdog, PathThatCannotBeStartedIsReportedAndTheNextOverrunStops) {

@@ -40,12 +40,9 @@ TEST(Tick, MissingLogResumesAtTheWatchdogWithThePreviousReadings) {
     EXPECT_EQ(h.s().T[1], "78.1");
     EXPECT_EQ(h.s().T[2], "76.5");
     EXPECT_EQ(h.s().time_log1, time_log1);
-    EXPECT_EQ(h.s().time_error, time_error);
+    // The tick is a bad one of the watchdog (see the watchdog's tests for what follows).
+    EXPECT_EQ(h.s().time_error, std::to_string(std::stoi(time_error) + 1));
     EXPECT_TRUE(h.s().timer[1].enabled);
-    // Every tick tells it again; the watchdog never fires on a missing log alone.
-    for (int i = 0; i < 20; ++i) h.tick();
-    EXPECT_TRUE(h.s().timer[1].enabled);
-    EXPECT_TRUE(h.launcher.launched.empty());
 }
 
 TEST(Tick, ProtectiveStopsJudgeTheLastReadingsWhenTheLogIsGone) {
@@ -192,9 +189,14 @@ TEST(Tick, ErrorInTheProtectivePhasesRunsThemAgainAndASecondErrorSkipsOnlyThatSt
     h.log({"78.1", "76.5", "95.0"});
     h.started();
     h.s().liquid = false;
-    h.c->edit_text("peregrev", "abc");
+    h.s().V[3].value = 990;  // the first tick passes
     h.tick();
-    // The overheat counter fails twice (first and second pass); the tank limit still stops.
+    h.s().V[3].value = 880;
+    // The log stands, so the watchdog decides, and its restart mark is no number.
+    h.s().time_error = "9";
+    h.s().Ch_log_Tag = "abc";
+    h.tick();
+    // The watchdog fails twice (first and second pass); the tank limit still stops.
     EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nДостигнут предел температуры бака");
     EXPECT_FALSE(h.s().timer[1].enabled);
 }

@@ -153,3 +153,43 @@ TEST(CoilCooling, NoCondenserSensorKeepsItOff) {
     EXPECT_EQ(h.s().pin[0], "0");
     EXPECT_EQ(h.s().net_vodi, "60");
 }
+
+// A protective counter is never switched off by its own start value: a counter at or past 0
+// stops, and a start value (or count) that is no number stops at once with a text naming it.
+TEST(ProtectiveCounters, NeitherLettersNorFractionsNorNegativesSwitchAStopOff) {
+    struct Case {
+        const char* label;
+        const char* field;  // the text field set before the start
+        const char* value;
+        int ticks_to_stop;  // with the condenser above V(4) at every tick
+        const char* news;
+    } cases[] = {
+        {"letters in net_vodi_def", "net_vodi_def", "6O", 1,
+         "СИСТЕМА ОСТАНОВЛЕНА\r\nПерегрев холодильника\r\nnet_vodi_def: \"6O\" - не число"},
+        {"fractional net_vodi_def", "net_vodi_def", "1.5", 3, "СИСТЕМА ОСТАНОВЛЕНА\r\nПерегрев холодильника"},
+        {"negative net_vodi_def", "net_vodi_def", "-1", 1, "СИСТЕМА ОСТАНОВЛЕНА\r\nПерегрев холодильника"},
+        {"letters in peregrev_def", "peregrev_def", "6O", 1,
+         "СИСТЕМА ОСТАНОВЛЕНА\r\nПерегрев\r\nperegrev_def: \"6O\" - не число"},
+        {"negative peregrev_def", "peregrev_def", "-1", 1, "СИСТЕМА ОСТАНОВЛЕНА\r\nПерегрев"},
+    };
+    for (const Case& c : cases) {
+        Column h;
+        h.c->edit_text(c.field, c.value);
+        h.start();
+        for (int i = 1; i < c.ticks_to_stop; ++i) h.reading("60.0", "90.0");
+        EXPECT_TRUE(h.running()) << c.label;
+        h.reading("60.0", "90.0");
+        EXPECT_FALSE(h.running()) << c.label;
+        EXPECT_EQ(h.s().News, c.news) << c.label;
+        EXPECT_EQ(h.s().pin[2], "1") << c.label;  // the stop line
+    }
+}
+
+TEST(ProtectiveCounters, ACondenserStartValueThatIsNoNumberDoesNotMatterWithoutASensor) {
+    Column h;
+    h.s().kul[4] = false;
+    h.c->edit_text("net_vodi_def", "6O");
+    h.start();
+    for (int i = 0; i < 3; ++i) h.reading("60.0", "90.0");
+    EXPECT_TRUE(h.running());
+}

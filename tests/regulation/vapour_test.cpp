@@ -57,6 +57,21 @@ TEST(VapourTakeOff, DefaultsAboveTheThresholdReachMaximumCoolingAndCountDownToTh
     EXPECT_TRUE(h.valve_closed());
 }
 
+// A fractional start value steps past 0 (1.5, 0.5, -0.5): the stop comes when it does.
+TEST(VapourTakeOff, AFractionalOverheatCountStopsWhenItPassesZero) {
+    Vapour h;
+    h.c->edit_text("peregrev_def", "1.5");
+    h.c->click("par");  // the mode selection copies the start value
+    h.s().time3 = "0";  // straight to maximum cooling
+    h.above();
+    h.tick_only();
+    EXPECT_EQ(h.s().peregrev, "0.5");
+    h.tick_only();
+    EXPECT_EQ(h.s().peregrev, "-0.5");
+    EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nПерегрев");
+    EXPECT_TRUE(h.valve_closed());
+}
+
 TEST(VapourTakeOff, DelayAtZeroGoesStraightToMaximumCooling) {
     Vapour h;
     h.s().time3 = "0";

@@ -159,6 +159,33 @@ TEST(SettingsSave, ApplyOfTheParametersCopiesTheStartValuesAndSaves) {
     expect_working_view(h.s());
 }
 
+// A start value of a protective counter that is no number is refused: the last good value stays
+// (the one last applied, loaded or set by the defaults), the rest is applied, and the news says why.
+TEST(SettingsSave, ApplyRefusesACounterStartValueThatIsNoNumber) {
+    SettingsHarness h;
+    h.c->create();
+    h.c->edit_text("net_vodi_def", "45");
+    h.c->click("OK_set");
+    h.c->edit_text("peregrev_def", "6O");
+    h.c->edit_text("net_vodi_def", "");
+    h.c->edit_text("voda_vkl_def", "700");
+    h.c->click("OK_set");
+    EXPECT_EQ(h.s().peregrev_def, "60");
+    EXPECT_EQ(h.s().peregrev, "60");
+    EXPECT_EQ(h.s().net_vodi_def, "45");
+    EXPECT_EQ(h.s().voda_vkl, "700");
+    EXPECT_EQ(h.file_lines()[96], "60");
+    EXPECT_EQ(h.file_lines()[105], "45");
+    EXPECT_EQ(h.s().News, "Файл настроек сохранен\r\n"
+                          "Не принято: peregrev_def: \"6O\" - не число, оставлено \"60\"\r\n"
+                          "Не принято: net_vodi_def: \"\" - пустое значение вместо числа, оставлено \"45\"");
+    // Fractions and negatives are numbers: the counter stops when it reaches or passes 0.
+    h.c->edit_text("peregrev_def", "1.5");
+    h.c->click("OK_set");
+    EXPECT_EQ(h.s().peregrev, "1.5");
+    EXPECT_EQ(h.s().News, "Файл настроек сохранен");
+}
+
 TEST(SettingsSave, TheOtherApplyButtonsOnlySave) {
     for (const char* button : {"OK", "OK2"}) {
         SCOPED_TRACE(button);

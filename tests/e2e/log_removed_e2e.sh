@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End to end: the logger's log is removed under a running column. The controller must count the
+# unreadable log as bad ticks, restart the logger, and stop the column (by its tank limit once
+# the new log moves, or by the watchdog if it does not) before the tank passes its limit: the
+# heater never runs with the tank more than a tick's rise above the limit, and the last byte on
+# the port is the stop image.
+# Usage: log_removed_e2e.sh TARNOVIT LOGGER SIM
+set -euo pipefail
+tarnovit=$1 logger=$2 sim=$3
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/demo-lib.sh"
+
+speed=240
+tank_limit=900  # tenths of a degree
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-e2e-rm-XXXXXX")
+ctl_pid=
+cleanup() {
+    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
+    demo_stop_all "$dir"
+    # A logger started by the watchdog may have replaced the pid file of the first one.
+    [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null || true
+    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }
+
+DEMO_TANK=$tank_limit demo_setup "$dir" "$logger" "$speed"
+demo_start_column "$dir" "$sim" "$speed"
+sleep 0.3
+"$dir/start-logger.sh" &
+for _ in $(seq 50); do [ -s "$dir/logger.pid" ] && break; sleep 0.1; done
+first_logger=$(cat "$dir/logger.pid")
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+"$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" --port2 none --start \
+    --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
+ctl_pid=$!
+
+# The column boils: its head reaches a threshold and the take-off is regulated; then the log goes.
+deadline=$((SECONDS + 60))
+until grep -q 'зашкал' "$dir/trace.jsonl" 2>/dev/null; do
+    kill -0 "$ctl_pid" 2>/dev/null || fail "the controller ended early: $(cat "$dir/tarnovit.out")"
+    [ $SECONDS -lt $deadline ] || fail "the column did not boil within 60 s"
+    sleep 0.2
+done
+rm "$dir/keeper.log"
+
+# Until the stop, the hottest tank the simulator reports with the heater on.
+hottest=0
+deadline=$((SECONDS + 150))
+until grep -q '"news":"СИСТЕМА ОСТАНОВЛЕНА' "$dir/trace.jsonl"; do
+    kill -0 "$ctl_pid" 2>/dev/null || fail "the controller ended early: $(cat "$dir/tarnovit.out")"
+    [ $SECONDS -lt $deadline ] || fail "no stop within 150 s of removing the log"
+    state=$(cat "$dir/column.json" 2>/dev/null || true)
+    if [[ $state =~ \"heater\":1.*\"tank\":([0-9.]+) ]]; then
+        t=${BASH_REMATCH[1]}
+        awk -v t="$t" -v h="$hottest" 'BEGIN { exit !(t > h) }' && hottest=$t
+    fi
+    sleep 0.2
+done
+sleep 1
+kill -TERM "$ctl_pid"
+wait "$ctl_pid" || fail "the controller did not exit 0 after SIGTERM"
+ctl_pid=
+
+trace=$dir/trace.jsonl
+grep -q '"news":"Лог темп-кипера.*keeper.log' "$trace" || fail "the news never named the unreadable log"
+grep -q "\"launch\":\"$dir/start-logger.sh\",\"ok\":true" "$trace" || fail "the watchdog did not restart the logger"
+reason=$(grep -o '"news":"СИСТЕМА ОСТАНОВЛЕНА\\r\\n[^"]*' "$trace" | head -n 1 | sed 's/.*\\r\\n//')
+case $reason in
+    "Достигнут предел температуры бака"|"В логе темп-кипера не меняется время показаний") ;;
+    *) fail "stopped for another reason: $reason" ;;
+esac
+# One tick (240 simulated seconds at this speed) may carry the tank a little past its limit before
+# a reading shows it; the unsafe run this guards against went on to 99.6 degrees.
+awk -v t="$hottest" -v l="$tank_limit" 'BEGIN { exit !(t <= l / 10 + 1.5) }' ||
+    fail "the tank reached $hottest degrees with the heater on (limit $((tank_limit / 10)))"
+
+header=$(head -c 9 "$dir/port")
+byte=$((10#${header:5:3}))
+[ $((byte & 1)) -eq 0 ] || fail "valve open at the end (byte $byte)"
+[ $((byte & 4)) -eq 4 ] || fail "stop pin low at the end (byte $byte)"
+echo "ok: log removed, logger restarted, stopped ($reason) with the tank at most $hottest degrees, last byte $byte"
