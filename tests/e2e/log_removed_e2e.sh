@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# End to end: the logger's log is removed under a running column. The controller must count the
-# unreadable log as bad ticks, restart the logger, and stop the column (by its tank limit once
-# the new log moves, or by the watchdog if it does not) before the tank passes its limit: the
-# heater never runs with the tank more than a tick's rise above the limit, and the last byte on
-# the port is the stop image.
-# Usage: log_removed_e2e.sh TARNOVIT LOGGER SIM
+# End to end: the logger's log goes away under a running column, and the column must stop before
+# the tank passes its limit: the heater never runs with the tank more than a tick's rise above
+# the limit, and the last byte on the port is the stop image.
+#   rm   the log is removed. The logger opens a new one; until it does, the controller counts
+#        the unreadable log as bad ticks. The column stops by its tank limit (or by the watchdog,
+#        should the log stay away).
+#   dir  the log is replaced by a directory, which no logger can write: the controller counts
+#        bad ticks, restarts the logger once, and then stops the column through the watchdog.
+# Usage: log_removed_e2e.sh rm|dir TARNOVIT LOGGER SIM
 set -euo pipefail
-tarnovit=$1 logger=$2 sim=$3
+mode=$1 tarnovit=$2 logger=$3 sim=$4
 here=$(cd "$(dirname "$0")/../.." && pwd)
 . "$here/scripts/demo-lib.sh"
 
@@ -24,7 +27,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }
 
-DEMO_TANK=$tank_limit demo_setup "$dir" "$logger" "$speed"
+# With the readings frozen the condenser count would run on the last one; a long count leaves the
+# stop to the watchdog in the dir case.
+net_vodi=10
+[ "$mode" = dir ] && net_vodi=100
+DEMO_TANK=$tank_limit DEMO_NET_VODI=$net_vodi demo_setup "$dir" "$logger" "$speed"
 demo_start_column "$dir" "$sim" "$speed"
 sleep 0.3
 "$dir/start-logger.sh" &
@@ -44,6 +51,7 @@ until grep -q 'зашкал' "$dir/trace.jsonl" 2>/dev/null; do
     sleep 0.2
 done
 rm "$dir/keeper.log"
+[ "$mode" = dir ] && mkdir "$dir/keeper.log"
 
 # Until the stop, the hottest tank the simulator reports with the heater on.
 hottest=0
@@ -64,13 +72,18 @@ wait "$ctl_pid" || fail "the controller did not exit 0 after SIGTERM"
 ctl_pid=
 
 trace=$dir/trace.jsonl
-grep -q '"news":"Лог темп-кипера.*keeper.log' "$trace" || fail "the news never named the unreadable log"
-grep -q "\"launch\":\"$dir/start-logger.sh\",\"ok\":true" "$trace" || fail "the watchdog did not restart the logger"
 reason=$(grep -o '"news":"СИСТЕМА ОСТАНОВЛЕНА\\r\\n[^"]*' "$trace" | head -n 1 | sed 's/.*\\r\\n//')
-case $reason in
-    "Достигнут предел температуры бака"|"В логе темп-кипера не меняется время показаний") ;;
-    *) fail "stopped for another reason: $reason" ;;
-esac
+watchdog_stop="В логе темп-кипера не меняется время показаний"
+if [ "$mode" = dir ]; then
+    grep -q '"news":"Лог темп-кипера.*keeper.log' "$trace" || fail "the news never named the unreadable log"
+    grep -q "\"launch\":\"$dir/start-logger.sh\"" "$trace" || fail "the watchdog did not restart the logger"
+    [ "$reason" = "$watchdog_stop" ] || fail "stopped for another reason: $reason"
+else
+    case $reason in
+        "Достигнут предел температуры бака"|"$watchdog_stop") ;;
+        *) fail "stopped for another reason: $reason" ;;
+    esac
+fi
 # One tick (240 simulated seconds at this speed) may carry the tank a little past its limit before
 # a reading shows it; the unsafe run this guards against went on to 99.6 degrees.
 awk -v t="$hottest" -v l="$tank_limit" 'BEGIN { exit !(t <= l / 10 + 1.5) }' ||
@@ -80,4 +93,4 @@ header=$(head -c 9 "$dir/port")
 byte=$((10#${header:5:3}))
 [ $((byte & 1)) -eq 0 ] || fail "valve open at the end (byte $byte)"
 [ $((byte & 4)) -eq 4 ] || fail "stop pin low at the end (byte $byte)"
-echo "ok: log removed, logger restarted, stopped ($reason) with the tank at most $hottest degrees, last byte $byte"
+echo "ok ($mode): stopped ($reason) with the tank at most $hottest degrees, last byte $byte"
