@@ -81,6 +81,7 @@ public:
     // A text for the end of this tick's news, on a line of its own: the take-off step replaces
     // the news text, so a notice of an earlier phase would never be seen.
     void tell_at_tick_end(std::string_view text);
+
     // The last start values of the protective counters that were numbers: the apply of the
     // parameters keeps them in place of a text that is none.
     std::string last_peregrev_def = "60";
