@@ -79,6 +79,11 @@ void apply_row_rules(ControllerState& s) {
     set_row_enabled(s, 4, any_checked(s.kul));
 }
 
+void drop_rows_without_sensor(ControllerState& s) {
+    if (!any_checked(s.kub)) set_row_enabled(s, 3, false);
+    if (!any_checked(s.kul)) set_row_enabled(s, 4, false);
+}
+
 void distribute(Controller& c, std::string_view line) {
     ControllerState& s = c.state();
     for (int r = 1; r <= 4; ++r) {

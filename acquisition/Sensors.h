@@ -30,6 +30,9 @@ bool any_read_error(const ControllerState& s);
 void set_row_enabled(ControllerState& s, int r, bool enabled);
 void apply_control_rows(ControllerState& s);  // rows 1 and 2 from opstop
 void apply_row_rules(ControllerState& s);     // all four rows
+// The rule of rows 3 and 4 where their menu has lost its last item: such a row becomes inactive
+// rather than read sensor column 5 (an outside edit that removes the tank sensor).
+void drop_rows_without_sensor(ControllerState& s);
 
 void distribute(Controller& c, std::string_view line);  // phase 6
 // Phase 6 after distribute: the reading checks on the active rows. A failed row is marked for

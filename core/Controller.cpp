@@ -16,6 +16,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -58,6 +59,14 @@ int Controller::to_int32(std::string_view text, std::string_view what) const {
     return numbers::locale_to_int32(text, sep(), what);
 }
 std::string Controller::fmt(double v) const { return numbers::format(v, sep()); }
+
+long long Controller::interval_ms(int id, double ms) const {
+    const double v = numbers::round_half_even(ms);
+    if (std::isfinite(v) && v >= 0 && v <= 65535) return static_cast<long long>(v);
+    const std::string shown = std::isfinite(v) ? fmt(v) : v > 0 ? "бесконечность" : "-бесконечность";
+    throw TickError("Недопустимый интервал таймера Timer" + std::to_string(id) + ": " + shown +
+                    " мс (допустимо 0..65535)");
+}
 
 // ---- Events -----------------------------------------------------------------------------------
 
@@ -357,9 +366,10 @@ void Controller::tick() {
         acquisition::colour_readings(*this);
         phase(9);
         bool to_10 = false;
+        double delay = 0;  // the vapour branch's working delay; only used with par checked
         if (s_.liquid) to_10 = regulation::liquid_branch(*this);
-        if (!to_10 && s_.par) to_10 = regulation::vapour_branch(*this);
-        if (!to_10) regulation::stable_temperature_step(*this);
+        if (!to_10 && s_.par) to_10 = regulation::vapour_branch(*this, delay);
+        if (!to_10) regulation::stable_temperature_step(*this, delay);
         if (!to_10 && s_.SHIM) regulation::pwm_branch(*this);
     } catch (const std::exception& e) {
         take(e.what());

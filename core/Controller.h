@@ -69,6 +69,9 @@ public:
     double to_double(std::string_view text, std::string_view what) const;
     int to_int32(std::string_view text, std::string_view what) const;
     std::string fmt(double v) const;
+    // A duration in ms, rounded half to even, as an interval of timer `id`. One that no timer can
+    // hold (not finite, below 0 or above 65535) throws TickError with the duration as it is.
+    long long interval_ms(int id, double ms) const;
 
     // True while the settings load or re-read holds the settings file open for reading: a save
     // requested meanwhile writes nothing.

@@ -5,6 +5,7 @@
 #include "port/PortWriter.h"
 #include "port/Roles.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -30,15 +31,18 @@ void lift_move(Controller& c, const std::string& length, const char* length_name
     double cm = c.to_double(length, length_name);
     double ms_per_cm = c.to_double(s.lift_speed, "lift_speed");
     // The product goes through the locale's text form and back through the point-decimal parse:
-    // with a decimal comma a fractional product loses its fraction.
-    double product = numbers::parse_prefix(c.fmt(cm * ms_per_cm));
-    double duration = numbers::round_half_even(product);
-    c.timers().set_interval(timer, duration >= -1e18 && duration <= 1e18 ? static_cast<long long>(duration) : -1);
+    // with a decimal comma a fractional product loses its fraction. A product that is not finite
+    // has no text form a parse gives back (it would read as 0, a move that never ends): it fails
+    // as an out-of-range one, before any timer or pin is touched.
+    const double raw = cm * ms_per_cm;
+    const double product = std::isfinite(raw) ? numbers::parse_prefix(c.fmt(raw)) : raw;
+    const long long duration = c.interval_ms(timer, product);
+    c.timers().set_interval(timer, duration);
     c.timers().enable(timer);
     set_role_pins(s, role, "1");
     const bool up = role == OutputRole::LiftUp;
     tell(c, true, up ? "lift_up" : "lift_down",
-         std::string(up ? "подъемник вверх на " : "подъемник вниз на ") + c.fmt(duration) + " мс");
+         std::string(up ? "подъемник вверх на " : "подъемник вниз на ") + std::to_string(duration) + " мс");
     LPT_set(c);
 }
 

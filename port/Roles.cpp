@@ -11,6 +11,14 @@ void set_role_pins(ControllerState& s, OutputRole role, const char* value) {
         if (items[i]) s.pin[i - 1] = value;
 }
 
+void clear_unbound_pins(ControllerState& s) {
+    for (int i = 1; i <= 8; ++i) {
+        bool bound = false;
+        for (const Items8& items : s.roles) bound = bound || items[i];
+        if (!bound) s.pin[i - 1] = "0";
+    }
+}
+
 void role_menu_click(Controller& c, OutputRole role, int k) {
     ControllerState& s = c.state();
     Items8& items = s.role(role);
@@ -21,6 +29,8 @@ void role_menu_click(Controller& c, OutputRole role, int k) {
     }
     // The working-signal pin is dropped at once so that a moved binding leaves no pulse behind.
     if (role == OutputRole::PulseOutput) s.pin[k - 1] = "0";
+    // A pin that lost its last role is dropped; the load's valve close writes the port.
+    clear_unbound_pins(s);
     settings::settings_save(c);
     settings::settings_load(c);
 }

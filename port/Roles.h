@@ -12,6 +12,10 @@ namespace tarnovit::port {
 // For each checked item i of the role's menu, pin(i-1) becomes `value` ("0" or "1").
 void set_role_pins(ControllerState& s, OutputRole role, const char* value);
 
+// Every pin that no role is bound to becomes "0": nothing else would ever drop a pin whose
+// binding moved away while it was high.
+void clear_unbound_pins(ControllerState& s);
+
 // Click on item k (1..8) of a role menu: toggle or move the mark, save, load.
 void role_menu_click(Controller& c, OutputRole role, int k);
 

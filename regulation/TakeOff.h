@@ -12,8 +12,9 @@ enum class Mode { Liquid, Vapour, Pwm };
 
 // Phase 9 branches. A branch returning true ends the take-off step (the tick goes on at 10).
 bool liquid_branch(Controller& c);
-bool vapour_branch(Controller& c);
-void stable_temperature_step(Controller& c);
+// `d` receives the vapour branch's working delay (ms), which the stable-temperature step grows.
+bool vapour_branch(Controller& c, double& d);
+void stable_temperature_step(Controller& c, double d);
 void pwm_branch(Controller& c);
 
 void on_Timer3(Controller& c);  // end of the cooling start delay

@@ -2,22 +2,13 @@
 // Interval assignment for the take-off timers (internal to regulation/).
 
 #include "core/Controller.h"
-#include "core/Numbers.h"
-#include "core/TickError.h"
-
-#include <cmath>
-#include <string>
 
 namespace tarnovit::regulation {
 
 // Rounds a duration in ms half to even and makes it the timer's interval (an enabled timer
 // counts it from now). A value that no timer can hold is the operation's error, with the value.
 inline void assign_interval(Controller& c, int id, double ms) {
-    const double v = numbers::round_half_even(ms);
-    if (!std::isfinite(v) || std::fabs(v) > 1e15)
-        throw TickError("Недопустимый интервал таймера Timer" + c.fmt(id) + ": " + c.fmt(v) +
-                        " мс (допустимо 0..65535)");
-    c.timers().set_interval(id, static_cast<long long>(v));
+    c.timers().set_interval(id, c.interval_ms(id, ms));
 }
 
 // The same for the interval of a pulse or phase that may still be running: a running one keeps
@@ -26,11 +17,7 @@ inline void assign_interval(Controller& c, int id, double ms) {
 // out in the tick's own millisecond (and fires just after it) by a whole pulse, and would never
 // let a pulse longer than the tick period end.
 inline void assign_next_interval(Controller& c, int id, double ms) {
-    const double v = numbers::round_half_even(ms);
-    if (!std::isfinite(v) || std::fabs(v) > 1e15)
-        throw TickError("Недопустимый интервал таймера Timer" + c.fmt(id) + ": " + c.fmt(v) +
-                        " мс (допустимо 0..65535)");
-    c.timers().set_interval_keeping_count(id, static_cast<long long>(v));
+    c.timers().set_interval_keeping_count(id, c.interval_ms(id, ms));
 }
 
 // Counts a timer from now, whether or not it was running.

@@ -10,6 +10,8 @@
 #include "regulation/TakeOff.h"
 #include "regulation/TakeOffTimers.h"
 
+#include <cmath>
+
 
 namespace tarnovit::regulation {
 namespace {
@@ -33,7 +35,10 @@ void arm_cooling_delay(Controller& c, double d) {
         s.timer[kDelayTimer].tag = "0";
         return;
     }
-    const double minutes = std::ceil(d / kMinute) - 1;
+    double minutes = std::ceil(d / kMinute) - 1;
+    // A remainder below half a millisecond would round to a period of 0, which never fires and
+    // would hold the pause for good: its last whole minute takes it over instead.
+    if (numbers::round_half_even(d - kMinute * minutes) == 0) minutes -= 1;
     assign_interval(c, kDelayTimer, d - kMinute * minutes);
     s.timer[kDelayTimer].tag = c.fmt(minutes);
 }
@@ -86,9 +91,9 @@ bool vapour_regulation(Controller& c, double& d) {
 
 } // namespace
 
-bool vapour_branch(Controller& c) {
+bool vapour_branch(Controller& c, double& d) {
     ControllerState& s = c.state();
-    double d = numbers::parse_prefix(s.time3);
+    d = numbers::parse_prefix(s.time3);
     if (acquisition::any_read_error(s)) {
         c.set_news("Ошибка чтения температуры\r\n");
         Because why(c, read_error_text(c));
@@ -128,11 +133,12 @@ bool vapour_branch(Controller& c) {
     return false;
 }
 
-void stable_temperature_step(Controller& c) {
+void stable_temperature_step(Controller& c, double d) {
     ControllerState& s = c.state();
     if (c.to_double(s.stab_temp, "stab_temp") != 10) return;
-    // The longer delay takes effect at the next arming of Timer3.
-    if (s.par) s.time3 = c.fmt(numbers::parse_prefix(s.time3) + numbers::parse_prefix(s.step_up));
+    // The longer delay takes effect at the next arming of Timer3. It grows from the branch's own
+    // working delay: time3 read again would lose a fraction written with a decimal comma.
+    if (s.par) s.time3 = c.fmt(d + numbers::parse_prefix(s.step_up));
     s.stab_temp = "0";
 }
 

@@ -3,6 +3,7 @@
 
 #include "acquisition/Sensors.h"
 #include "core/Controller.h"
+#include "port/Roles.h"
 #include "regulation/TakeOff.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
@@ -177,7 +178,12 @@ FieldsRead read_fields(Controller& c, LineReader& lines) {
                 if (r.event_error.empty()) r.event_error = e.what();
             }
         }
-        if (n == 74) c.timers().set_interval(1, static_cast<long long>(c.state().Interval.value) * 1000);
+        if (n == 74) {
+            // An unchanged period keeps the tick's schedule: assigning it again would restart
+            // the count, and a load just before a tick would postpone it by a whole period.
+            const long long period = static_cast<long long>(c.state().Interval.value) * 1000;
+            if (c.timers().interval(1) != period) c.timers().set_interval(1, period);
+        }
     }
     return r;
 }
@@ -255,6 +261,10 @@ void reread(Controller& c, std::string& notice) {
     if (flag == 0) return;
     FieldsRead r = read_fields(c, lines);
     note_counter_start_values(c);
+    // The take-over does not apply the row rules, but a tank or condenser row whose sensor was
+    // removed must not read another column; a pin whose role moved away is dropped.
+    acquisition::drop_rows_without_sensor(c.state());
+    port::clear_unbound_pins(c.state());
     c.set_news(kTakenOver);
     if (r.read_error != 0)
         report_reread_failure(c, notice, "read " + std::to_string(r.read_error),
@@ -307,8 +317,12 @@ void settings_load(Controller& c) {
     acquisition::apply_row_rules(s);
     s.time_error = "0";
     s.wait = s.wait_def;
-    for (int i = 1; i <= 8; ++i)
-        if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
+    // The stop line is raised only under a stopped controller: under a running one it would
+    // cut the heater while the regulation goes on (and may open the valve), with no message.
+    if (!c.timers().enabled(1))
+        for (int i = 1; i <= 8; ++i)
+            if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
+    port::clear_unbound_pins(s);
     s.dopusk1 = c.fmt(s.dopusk.value / 10.0);
     s.manual_otb_1 = c.fmt(s.manual_otb.value);
     s.Ch_log_Tag = "0";

@@ -22,7 +22,10 @@ cleanup() {
     demo_stop_all "$dir"
     # A logger started by the watchdog may have replaced the pid file of the first one.
     [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null || true
-    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+    # The simulator may write a sensor file once more before its signal ends it.
+    if [ -z "${KEEP:-}" ]; then
+        rm -rf "$dir" 2>/dev/null || { sleep 0.5; rm -rf "$dir" 2>/dev/null; } || true
+    fi
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }

@@ -45,7 +45,9 @@ TEST(Roles, ValveOpenAndCloseOnTheirPinsAndOnTheSamePin) {
     EXPECT_EQ(h.s().pin[0], "0");
 }
 
-TEST(Roles, ClickTogglesOrMovesTheMarkAndTheOldPinKeepsItsLevel) {
+// A pin that loses its last role is cleared (a moved valve binding must not leave the old line
+// energised); a pin that keeps another role keeps its level.
+TEST(Roles, ClickTogglesOrMovesTheMarkAndClearsAPinLeftWithoutRole) {
     Harness h;
     h.c->create();
     h.c->click("ps(1)");
@@ -55,10 +57,17 @@ TEST(Roles, ClickTogglesOrMovesTheMarkAndTheOldPinKeepsItsLevel) {
     h.c->click("ps(3)");  // move: save, load (Auto closes the valve on the new pin only)
     EXPECT_FALSE(items(h, OutputRole::ValveOpen)[1]);
     EXPECT_TRUE(items(h, OutputRole::ValveOpen)[3]);
-    EXPECT_EQ(h.s().pin[0], "1");
+    EXPECT_EQ(h.s().pin[0], "0");
     EXPECT_EQ(h.s().pin[2], "0");
+    EXPECT_EQ(h.last_byte(), 0);
     h.c->click("ps(3)");  // the checked item: unbound
     EXPECT_EQ(items(h, OutputRole::ValveOpen), Items8{});
+
+    items(h, OutputRole::CoilCooling)[4] = true;
+    h.c->click("ps(4)");
+    h.s().pin[3] = "1";  // the valve open on a pin the coil cooling shares
+    h.c->click("ps(5)");
+    EXPECT_EQ(h.s().pin[3], "1");
 }
 
 TEST(Roles, SeveralMarksFromAFileSwitchTogetherAndAClickLeavesOne) {
@@ -85,13 +94,13 @@ TEST(Roles, PulseClickClearsTheClickedItemsPin) {
     h.c->click("puls(3)");
     EXPECT_TRUE(items(h, OutputRole::PulseOutput)[3]);
     EXPECT_EQ(h.s().pin[2], "0");
-    EXPECT_EQ(h.s().pin[4], "1");
+    EXPECT_EQ(h.s().pin[4], "0");  // the mark moved away: no role left
     h.s().pin[2] = "1";
     h.c->click("puls(3)");  // uncheck: the pin is cleared too
     EXPECT_EQ(h.s().pin[2], "0");
 }
 
-TEST(Roles, RoleClickWhileRunningReloadsSetsTheStopPinsAndSelectsAuto) {
+TEST(Roles, RoleClickWhileRunningReloadsKeepsTheStopLineLowAndSelectsAuto) {
     Harness h;
     items(h, OutputRole::SystemStop)[4] = true;  // pin(3)
     h.log({"78.1", "76.5"});
@@ -101,8 +110,8 @@ TEST(Roles, RoleClickWhileRunningReloadsSetsTheStopPinsAndSelectsAuto) {
     h.c->click("pf(2)");
     EXPECT_TRUE(h.s().Auto);
     EXPECT_FALSE(h.s().Start);
-    EXPECT_EQ(h.s().pin[3], "1");
-    EXPECT_EQ(h.last_byte() & 8, 8);
+    EXPECT_EQ(h.s().pin[3], "0");
+    EXPECT_EQ(h.last_byte() & 8, 0);
     EXPECT_TRUE(h.s().timer[1].enabled);
 }
 
@@ -180,10 +189,15 @@ TEST(Lift, DurationRulesWithBothSeparatorsAndOutOfRange) {
         const char* length;
         const char* speed;
         int duration;  // -1: the operation fails
+        const char* error = "";  // what its text shows of the duration
     } cases[] = {
-        {'.', "1.5", "1001", 1502}, {',', "1,5", "1001", 1501}, {'.', "70", "1000", -1},
+        {'.', "1.5", "1001", 1502}, {',', "1,5", "1001", 1501}, {'.', "70", "1000", -1, ": 70000 мс"},
         {'.', "abc", "1000", -1},   {'.', "4", "1000", 4000},   {'.', "0", "1000", 0},
-        {'.', "-1", "1000", -1},
+        {'.', "-1", "1000", -1, ": -1000 мс"},
+        // Beyond what a 64-bit count holds, and beyond what a double holds: the real duration.
+        {'.', "1e10", "1e10", -1, ": 100000000000000000000 мс"},
+        {'.', "1e200", "1e200", -1, ": бесконечность мс"},
+        {'.', "-1e200", "1e200", -1, ": -бесконечность мс"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.length) + " x " + c.speed);
@@ -192,7 +206,12 @@ TEST(Lift, DurationRulesWithBothSeparatorsAndOutOfRange) {
         h.s().lift_up_def = c.length;
         h.s().lift_speed = c.speed;
         if (c.duration < 0) {
-            EXPECT_THROW(port::lift_up(*h.c), TickError);
+            try {
+                port::lift_up(*h.c);
+                ADD_FAILURE() << "no error";
+            } catch (const TickError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
             EXPECT_EQ(h.s().pin[0], "0");
             EXPECT_TRUE(h.rec.writes.empty());
             EXPECT_FALSE(h.s().timer[5].enabled);

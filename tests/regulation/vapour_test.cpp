@@ -11,7 +11,7 @@ namespace {
 
 // Vapour mode under automatic control, started with the defaults.
 struct Vapour : TakeOff {
-    Vapour() { c->click("par"); }
+    explicit Vapour(char sep = '.') : TakeOff(sep) { c->click("par"); }
     void above() { reading("90.0", "70.0"); }
     void below() { reading("80.0", "70.0"); }
     void stable() { reading("88.0", "70.0"); }  // the dephlegmator exactly at its threshold
@@ -181,6 +181,8 @@ TEST(VapourTakeOff, DelaysBeyondAMinuteKeepTheWholeMinutesInTheTag) {
     } cases[] = {
         {"60000", 60000, "0"}, {"100000", 40000, "1"}, {"120000", 60000, "1"},
         {"150000", 30000, "2"}, {"2000.5", 2000, "0"}, {"2001.5", 2002, "0"},
+        // A remainder that rounds to 0 would never fire: the last minute takes it over.
+        {"60000.3", 60000, "0"}, {"120000.4", 60000, "1"}, {"120000.5", 60000, "1"}, {"120000.6", 1, "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time3);
@@ -227,6 +229,18 @@ TEST(VapourTakeOff, TenStableEvaluationsLengthenTheDelay) {
     }
     EXPECT_EQ(h.s().stab_temp, "0");
     EXPECT_EQ(h.s().time3, "1500");
+}
+
+// The step grows the branch's working delay d. With a decimal comma, a delay written with a point
+// reads as 500.5 and is written back "500,5": read again it would be 500.
+TEST(VapourTakeOff, TheStableStepGrowsTheWorkingDelayNotTime3ReadAgain) {
+    Vapour h(',');
+    h.s().time3 = "500.5";
+    h.s().stab_temp = "9";
+    h.stable();
+    h.tick_only();
+    EXPECT_EQ(h.s().stab_temp, "0");
+    EXPECT_EQ(h.s().time3, "1500,5");
 }
 
 TEST(VapourTakeOff, PulseOfZeroLengthNeverEndsAndHoldsTheValveOpen) {

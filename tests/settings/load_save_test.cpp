@@ -91,16 +91,22 @@ TEST(SettingsLoad, ResetsRunTimeValuesAndAppliesTheRowRules) {
     EXPECT_FALSE(acquisition::row_active(s, 4));
 }
 
-TEST(SettingsLoad, WhileRunningSetsTheStopPinsAndKeepsTheTick) {
+// Under a running controller the load leaves the stop line low: raised, it would cut the heater
+// while the regulation goes on. Stopped, the load raises it as at start.
+TEST(SettingsLoad, WhileRunningKeepsTheStopLineLowAndTheTick) {
     SettingsHarness h;
     h.started();
     ASSERT_EQ(h.last_byte(), 0);
     h.c->click("ss(2)");  // a pin menu saves, then loads
-    EXPECT_EQ(h.s().pin[1], "1");
-    EXPECT_EQ(h.last_byte(), 2);
+    EXPECT_EQ(h.s().pin[1], "0");
+    EXPECT_EQ(h.last_byte(), 0);
     EXPECT_TRUE(h.s().timer[1].enabled);
+    h.c->click("Stop_sys_button");
+    EXPECT_EQ(h.last_byte(), 2);
+    h.c->click("ss(3)");  // stopped: the moved stop line is high at once, the old one dropped
+    EXPECT_EQ(h.last_byte(), 4);
     EXPECT_TRUE(h.s().Auto);
-    EXPECT_EQ(h.file_lines()[24], "True");
+    EXPECT_EQ(h.file_lines()[25], "True");
 }
 
 TEST(SettingsDefaults, PutsTheDefaultsInAndStartWithoutApplyRestoresTheFile) {

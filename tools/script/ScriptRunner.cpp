@@ -92,7 +92,7 @@ constexpr Arity kArity[] = {
     {"decimal", 1, 1}, {"file", 2, 2},     {"log", 1, 1},    {"log-raw", 1, 1}, {"create", 0, 0},
     {"click", 1, 1},   {"set", 2, 2},      {"type", 2, 2},   {"driver", 2, 2},  {"launcher", 1, 1},
     {"advance", 1, 1}, {"expect", 2, 2},   {"expect-file", 3, 3}, {"trace", 2, 2}, {"tick", 0, 0},
-    {"expect-contains", 2, 2}, {"remove", 1, 1}, {"mkdir", 1, 1}, {"fifo", 1, 1}, {"feed", 1, 6},
+    {"expect-contains", 2, 2}, {"edit-line", 3, 3}, {"remove", 1, 1}, {"mkdir", 1, 1}, {"fifo", 1, 1}, {"feed", 1, 6},
     {"conf", 2, 2},
 };
 
@@ -221,7 +221,7 @@ std::string check_command(const Command& cmd, Controller& probe) {
             if (!parse_int(b, v) || v < 0 || v > 255) return "expect ports takes bytes 0..255 separated by blanks";
         }
     }
-    if (n == "expect-file" && !whole(a[1], 1)) return "expect-file needs a line number";
+    if ((n == "expect-file" || n == "edit-line") && !whole(a[1], 1)) return n + " needs a line number";
     if (n == "driver" && ((a[0] != "1" && a[0] != "2") || (a[1] != "ok" && a[1] != "fail")))
         return "expected: driver 1|2 ok|fail";
     if (n == "launcher" && a[0] != "ok" && a[0] != "fail") return "expected: launcher ok|fail";
@@ -425,6 +425,20 @@ std::optional<std::string> line_of(const std::string& bytes, long long line_no) 
     return std::nullopt;
 }
 
+// The text with line `line_no` (lines end with CR LF) replaced, or nullopt when it has none.
+std::optional<std::string> replace_line(const std::string& bytes, long long line_no, const std::string& with) {
+    std::size_t start = 0;
+    for (long long n = 1; n < line_no; ++n) {
+        std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 2;
+    }
+    if (start >= bytes.size()) return std::nullopt;
+    std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    return bytes.substr(0, start) + with + bytes.substr(end);
+}
+
 } // namespace
 
 int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, std::string& failure,
@@ -616,6 +630,24 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
             if (cmd.name == "expect-contains" && got.find(a[1]) == std::string::npos) {
                 fail(cmd, "expect-contains " + a[0] + ": " + json_string(a[1]) + " not in " + json_string(got));
                 return 1;
+            }
+        } else if (cmd.name == "edit-line") {
+            // An outside edit: one line of a file replaced in place, the rest kept byte for byte.
+            long long line_no = 0;
+            parse_int(a[1], line_no);
+            bool ok = false;
+            std::string bytes = read_file(a[0], ok);
+            const bool settings_file = a[0] == c->services().settings_path;
+            std::optional<std::string> text = bytes;
+            if (ok && settings_file) text = settings::decode(bytes, options.codepage);
+            std::optional<std::string> edited;
+            if (ok && text) edited = replace_line(*text, line_no, a[2]);
+            if (edited && settings_file) edited = settings::encode(*edited, options.codepage);
+            std::ofstream f;
+            if (edited) f.open(a[0], std::ios::binary | std::ios::trunc);
+            if (!edited || !(f << *edited)) {
+                fail(cmd, "cannot edit line " + a[1] + " of " + a[0]);
+                return 2;
             }
         } else if (cmd.name == "expect-file") {
             long long line_no = 0;

@@ -25,6 +25,7 @@ const char* kUsage =
     "  decimal C | file NAME <<MARK | log \"LINE\" | log-raw \"BYTES\" | create | tick\n"
     "  click CONTROL | set SCALE N | type FIELD \"TEXT\" | driver 1|2 ok|fail | launcher ok|fail\n"
     "  advance MS | trace phases on|off | remove NAME | mkdir NAME | fifo NAME\n"
+    "  edit-line NAME LINE \"TEXT\"   (an outside edit of one line)\n"
     "  feed PERIOD_MS \"c1\" .. \"c5\" | feed off   (a logger appending a stamped line every period)\n"
     "  expect FIELD \"TEXT\" | expect port N | expect ports \"N N ..\" | expect message \"TEXT\"\n"
     "  expect launched \"PATH\" | expect-contains FIELD \"TEXT\" | expect-file NAME LINE \"TEXT\"\n"
