@@ -4,6 +4,9 @@
 #                                 tarnovit-logger binary; tarnovit-settings is taken from the
 #                                 same build, or from $TARNOVIT_SETTINGS_TOOL)
 #   demo_start_column DIR SIM SPEED [column-sim options...]   starts the simulator (pid in DIR/sim.pid)
+#   demo_start_logger DIR          starts DIR/start-logger.sh and waits up to 5 s for its pid file
+#   demo_start_controller DIR TARNOVIT   the controller on DIR/port, started, its trace in
+#                                  DIR/trace.jsonl (offscreen unless QT_QPA_PLATFORM says); pid in ctl_pid
 # DEMO_TANK (tank limit, tenths of a degree, default 900) and DEMO_NET_VODI (condenser overheat
 # ticks, default 10) tune the settings; DEMO_LOG_PERIOD the logger's period (s, default 0.5).
 
@@ -67,4 +70,18 @@ demo_stop_all() {
     for f in sim.pid logger.pid; do
         [ -s "$dir/$f" ] && kill "$(cat "$dir/$f")" 2>/dev/null || true
     done
+}
+
+demo_start_logger() {
+    local dir=$1
+    sleep 0.3
+    "$dir/start-logger.sh" &
+    for _ in $(seq 50); do [ -s "$dir/logger.pid" ] && break; sleep 0.1; done
+}
+
+demo_start_controller() {
+    local dir=$1 tarnovit=$2
+    QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" \
+        --port2 none --start --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
+    ctl_pid=$!
 }

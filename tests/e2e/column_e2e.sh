@@ -34,15 +34,9 @@ fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.
 DEMO_TANK=1000 DEMO_NET_VODI=3 demo_setup "$dir" "$logger" "$speed"
 # Boiling starts about 45 simulated minutes in; the logger dies at 50, the water at 70.
 demo_start_column "$dir" "$sim" "$speed" --kill-logger-at 3000 --lose-water-at 4200
-sleep 0.3
-"$dir/start-logger.sh" &
-for _ in $(seq 50); do [ -s "$dir/logger.pid" ] && break; sleep 0.1; done
+demo_start_logger "$dir"
 first_logger=$(cat "$dir/logger.pid")
-
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-"$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" --port2 none --start \
-    --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
-ctl_pid=$!
+demo_start_controller "$dir" "$tarnovit"
 
 deadline=$((SECONDS + 100))
 until grep -q 'Перегрев холодильника' "$dir/trace.jsonl" 2>/dev/null; do

@@ -36,15 +36,9 @@ net_vodi=10
 [ "$mode" = dir ] && net_vodi=100
 DEMO_TANK=$tank_limit DEMO_NET_VODI=$net_vodi demo_setup "$dir" "$logger" "$speed"
 demo_start_column "$dir" "$sim" "$speed"
-sleep 0.3
-"$dir/start-logger.sh" &
-for _ in $(seq 50); do [ -s "$dir/logger.pid" ] && break; sleep 0.1; done
+demo_start_logger "$dir"
 first_logger=$(cat "$dir/logger.pid")
-
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-"$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" --port2 none --start \
-    --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
-ctl_pid=$!
+demo_start_controller "$dir" "$tarnovit"
 
 # The column boils: its head reaches a threshold and the take-off is regulated; then the log goes.
 deadline=$((SECONDS + 60))
