@@ -28,6 +28,8 @@ alignas(16) char g_signal_stack[64 * 1024];
 QtMessageHandler g_previous_qt_handler = nullptr;
 std::terminate_handler g_previous_terminate = nullptr;
 std::atomic<bool> g_installed{false};
+// Set once the orderly stop has put the stop image on the port (any thread).
+std::atomic<bool> g_stopped_in_order{false};
 
 const char* fatal_signal_name(int sig) {
     switch (sig) {
@@ -93,8 +95,19 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     if (g_previous_qt_handler) g_previous_qt_handler(type, context, text);
 }
 
-// exit() from anywhere but the end of main(): the Qt platform plugin on a lost display.
-void on_exit() { last_write("exit() без останова системы"); }
+// exit() from anywhere but the end of main(): the Qt platform plugin on a lost display. When the
+// orderly stop has run already (Ctrl+C under Xvfb ends the screen while the program stops), the
+// stop byte goes out once more and the message says what really happened.
+void on_exit() {
+    if (!g_stopped_in_order.load()) {
+        last_write("exit() без останова системы");
+        return;
+    }
+    if (!port::last_write::armed()) return;
+    const bool ok = port::last_write::write_stop();
+    say(ok ? "tarnovit: окно закрыто извне (exit()) после останова системы; на порт ещё раз записан байт останова\n"
+           : "tarnovit: окно закрыто извне (exit()) после останова системы\n");
+}
 
 } // namespace
 
@@ -127,8 +140,15 @@ LastWriteGuard::LastWriteGuard(port::PortDriver* first, port::PortDriver* second
     port::last_write::arm(first, second);
 }
 
+void note_stopped_in_order() { g_stopped_in_order.store(true); }
+
+void LastWriteGuard::stopped_in_order() {
+    stopped_ = true;
+    note_stopped_in_order();
+}
+
 LastWriteGuard::~LastWriteGuard() {
-    if (!stopped_) last_write("выход без останова системы");
+    if (!stopped_ && !g_stopped_in_order.load()) last_write("выход без останова системы");
     port::last_write::disarm();
 }
 

@@ -22,6 +22,10 @@ namespace tarnovit::app {
 // `error` when the signal stack cannot be set up.
 bool install_fatal_stop(std::string& error);
 
+// The orderly stop has put the stop image on the port: a later exit() says so instead of calling
+// itself an ending without the stop. Safe from any thread (the controller's, after its final stop).
+void note_stopped_in_order();
+
 // Held by main() for the life of the drivers: arms the last write over the two slots and, when
 // main() returns or unwinds, writes the stop byte unless the orderly stop has run, then disarms
 // before the drivers are destroyed.
@@ -33,7 +37,7 @@ public:
     LastWriteGuard& operator=(const LastWriteGuard&) = delete;
 
     // The orderly stop has left the stop image on the port.
-    void stopped_in_order() { stopped_ = true; }
+    void stopped_in_order();
 
 private:
     bool stopped_ = false;

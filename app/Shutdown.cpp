@@ -1,5 +1,7 @@
 #include "app/Shutdown.h"
 
+#include "app/FatalStop.h"
+
 #include "core/Controller.h"
 #include "core/FinalStop.h"
 #include "host/ControllerThread.h"
@@ -17,6 +19,7 @@ void Shutdown::request(const std::string& reason, bool unattended) {
     requested_ = true;
     const bool posted = host_.post([this, reason](Controller& c) {
         c.external_event([&] { final_stop(c, reason); });
+        note_stopped_in_order();
         host_.shut();
         QMetaObject::invokeMethod(&w_, [this] { finish(); }, Qt::QueuedConnection);
     });

@@ -7,6 +7,8 @@
 #   demo_start_logger DIR          starts DIR/start-logger.sh and waits up to 5 s for its pid file
 #   demo_start_controller DIR TARNOVIT   the controller on DIR/port, started, its trace in
 #                                  DIR/trace.jsonl (offscreen unless QT_QPA_PLATFORM says); pid in ctl_pid
+#   demo_run_window DIR TARNOVIT [options...]   the window on DIR/port, started, until it closes or
+#                                  Ctrl+C / SIGTERM ends it in order; then everything else stops
 # DEMO_TANK (tank limit, tenths of a degree, default 900) and DEMO_NET_VODI (condenser overheat
 # ticks, default 10) tune the settings; DEMO_LOG_PERIOD the logger's period (s, default 0.5).
 
@@ -65,11 +67,23 @@ demo_start_column() {
     echo $! > "$dir/sim.pid"
 }
 
+# Ends the simulator and the logger and waits (up to 10 s) until both are gone, so that the demo
+# directory can be removed without a process still writing into it.
 demo_stop_all() {
-    local dir=$1 f
+    local dir=$1 f pid pids=()
     for f in sim.pid logger.pid; do
-        [ -s "$dir/$f" ] && kill "$(cat "$dir/$f")" 2>/dev/null || true
+        [ -s "$dir/$f" ] || continue
+        pid=$(cat "$dir/$f" 2>/dev/null) || continue
+        [[ "$pid" =~ ^[0-9]+$ ]] || continue
+        kill "$pid" 2>/dev/null && pids+=("$pid")
     done
+    for _ in $(seq 100); do
+        local alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ $alive = 0 ] && return 0
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
 demo_start_logger() {
@@ -84,4 +98,42 @@ demo_start_controller() {
     QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" \
         --port2 none --start --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
     ctl_pid=$!
+}
+
+# The window for a person (scripts/run, tarnovit-demo). Without a screen it runs on a virtual one
+# (Xvfb), in a session of its own, so that Ctrl+C reaches the controller, which stops the system
+# in order, and not the screen under it. Ctrl+C and SIGTERM end the controller first (its orderly
+# stop leaves the stop image on the port), then the logger, the simulator and that screen.
+demo_run_window() {
+    local dir=$1 tarnovit=$2 n status=0
+    shift 2
+    _demo_dir=$dir _demo_ctl= _demo_xvfb=
+    trap _demo_finish EXIT
+    trap 'echo "stopping the demo: the controller stops the system first ..."; exit 130' INT
+    trap 'exit 143' TERM
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+        for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+        setsid Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$dir/xvfb.out" 2>&1 </dev/null &
+        _demo_xvfb=$!
+        for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+        export DISPLAY=":$n"
+        echo "No display: the window runs on a virtual screen (Xvfb $DISPLAY, nothing to see);"
+        echo "follow the run in $dir/trace.jsonl and $dir/keeper.log; Ctrl+C ends it."
+    fi
+    "$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" --port2 none --start --trace "$dir/trace.jsonl" "$@" &
+    _demo_ctl=$!
+    wait "$_demo_ctl" || status=$?
+    _demo_ctl=
+    return "$status"
+}
+
+_demo_finish() {
+    trap - INT TERM
+    if [ -n "${_demo_ctl:-}" ] && kill -0 "$_demo_ctl" 2>/dev/null; then
+        kill -TERM "$_demo_ctl" 2>/dev/null || true
+        wait "$_demo_ctl" 2>/dev/null || true
+    fi
+    demo_stop_all "$_demo_dir"
+    if [ -n "${_demo_xvfb:-}" ]; then kill "$_demo_xvfb" 2>/dev/null || true; fi
+    if [ -n "${_demo_on_exit:-}" ]; then eval "$_demo_on_exit"; fi
 }

@@ -19,7 +19,7 @@ std::string reason(ftdi_context* ctx, int code) {
     const std::string tail = " (libftdi: " + text + ", " + std::to_string(code) + ")";
     const auto has = [&](std::string_view s) { return text.find(s) != std::string::npos; };
     if (has("libusb_init")) return "нет доступа к шине USB" + tail;
-    if (has("libusb_open") || has("usb_open")) return "устройство USB не открывается: нет доступа (правило udev, см. docs/wiring.md)" + tail;
+    if (has("libusb_open") || has("usb_open")) return "устройство USB не открывается: нет доступа (правило udev, см. " TARNOVIT_DOC_DIR "wiring.md)" + tail;
     if (has("claim")) return "плату держит другая программа или драйвер" + tail;
     if (has("device unavailable") || has("usb device unavailable")) return "плата отключена" + tail;
     return "ошибка" + tail;

@@ -17,7 +17,7 @@ namespace {
 
 std::string chip_reason(int err) {
     if (err == EACCES || err == EPERM)
-        return detail::with_reason("нет доступа (группа gpio или правило udev, см. docs/wiring.md)", err);
+        return detail::with_reason("нет доступа (группа gpio или правило udev, см. " TARNOVIT_DOC_DIR "wiring.md)", err);
     if (err == ENOENT || err == ENODEV) return detail::with_reason("чип не найден", err);
     return detail::with_reason(detail::open_failure(err), err);
 }

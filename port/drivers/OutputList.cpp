@@ -43,7 +43,7 @@ std::string first_word(const std::string& path) {
 std::string access_problem(const std::string& device, const std::string& who) {
     if (::access(device.c_str(), R_OK | W_OK) == 0) return "";
     const int err = errno;
-    return detail::with_reason("нет доступа к " + device + " (" + who + ", см. docs/wiring.md)", err);
+    return detail::with_reason("нет доступа к " + device + " (" + who + ", см. " TARNOVIT_DOC_DIR "wiring.md)", err);
 }
 
 void parallel_ports(const OutputSearch& where, OutputList& list) {
@@ -153,7 +153,7 @@ std::string format_outputs(const OutputList& list) {
     std::string out;
     if (list.found.empty()) {
         out = "Выходы не найдены: нет ни параллельного порта, ни плат реле FTDI или USB HID, ни чипов GPIO.\n"
-              "Без оборудования: --port1 virtual:ФАЙЛ (файл виртуального порта, см. docs/wiring.md).\n";
+              "Без оборудования: --port1 virtual:ФАЙЛ (файл виртуального порта, см. " TARNOVIT_DOC_DIR "wiring.md).\n";
     } else {
         out = "Выходы этой машины (ДРАЙВЕР для --port1 / --port2 или port1 / port2 в [ports] файла "
               "tarnovit.conf):\n";

@@ -58,6 +58,10 @@ int child_main(const std::string& fault, const std::string& port_file) {
         qFatal("fatal");
     } else if (fault == "exit") {
         std::exit(1);
+    } else if (fault == "exit-after-stop") {
+        c.click("Stop_sys_button");  // the orderly stop, as Ctrl+C under Xvfb runs it
+        app::note_stopped_in_order();
+        std::exit(1);               // then the screen goes, and the Qt plugin calls exit()
     } else {
         ::raise(std::stoi(fault));
     }
@@ -86,6 +90,7 @@ class FatalStopTest : public QObject {
 private Q_SLOTS:
     void child_fault_data();
     void child_fault();
+    void exit_after_the_orderly_stop();
     void program_fatal_signal_data();
     void program_fatal_signal();
     void program_loses_its_x_server();
@@ -102,6 +107,22 @@ void FatalStopTest::child_fault_data() {
     QTest::newRow("uncaught exception") << "exception" << true;
     QTest::newRow("fatal Qt message") << "qFatal" << true;
     QTest::newRow("exit() in a library") << "exit" << false;
+}
+
+// The screen lost after the orderly stop (Ctrl+C under xvfb-run): the message must not call it
+// an ending without the stop, and the stop image stays the last byte.
+void FatalStopTest::exit_after_the_orderly_stop() {
+    QTemporaryDir dir;
+    const QString port = write_settings(dir);
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QCoreApplication::applicationFilePath(), {"--child", "exit-after-stop", port});
+    QVERIFY(p.waitForFinished(30000));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(!err.contains("аварийное завершение"), err.constData());
+    QVERIFY2(err.contains("после останова системы"), err.constData());
+    QCOMPARE(int(*port::read_last_byte(port.toStdString())), kStopImage);
 }
 
 void FatalStopTest::child_fault() {
