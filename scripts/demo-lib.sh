@@ -86,6 +86,21 @@ demo_stop_all() {
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
+# A test's cleanup: the controller (pid in ctl_pid) ended with SIGTERM and waited for, its orderly
+# stop included, then the simulator and the logger, and only then the directory removed (unless
+# KEEP is set), so that no process writes into a directory being removed.
+demo_cleanup() {
+    local dir=$1
+    if [ -n "${ctl_pid:-}" ] && kill -0 "$ctl_pid" 2>/dev/null; then
+        kill -TERM "$ctl_pid" 2>/dev/null || true
+        for _ in $(seq 200); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$ctl_pid" 2>/dev/null || true
+        wait "$ctl_pid" 2>/dev/null || true
+    fi
+    demo_stop_all "$dir"
+    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+
 demo_start_logger() {
     local dir=$1
     sleep 0.3

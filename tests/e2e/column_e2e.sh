@@ -22,11 +22,7 @@ for p in "$tarnovit" "$logger" "$sim"; do ln -s "$p" "$dir/bin/$(basename "$p")"
 export TARNOVIT_SETTINGS_TOOL=$(dirname "$tarnovit")/tarnovit-settings
 tarnovit=$dir/bin/$(basename "$tarnovit") logger=$dir/bin/$(basename "$logger") sim=$dir/bin/$(basename "$sim")
 ctl_pid=
-cleanup() {
-    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
-    demo_stop_all "$dir"
-    [ -n "${KEEP:-}" ] || rm -rf "$dir"
-}
+cleanup() { demo_cleanup "$dir"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }
 

@@ -18,14 +18,12 @@ tank_limit=900  # tenths of a degree
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-e2e-rm-XXXXXX")
 ctl_pid=
 cleanup() {
-    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
-    demo_stop_all "$dir"
     # A logger started by the watchdog may have replaced the pid file of the first one.
-    [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null || true
-    # The simulator may write a sensor file once more before its signal ends it.
-    if [ -z "${KEEP:-}" ]; then
-        rm -rf "$dir" 2>/dev/null || { sleep 0.5; rm -rf "$dir" 2>/dev/null; } || true
+    if [ -n "${first_logger:-}" ]; then
+        kill "$first_logger" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$first_logger" 2>/dev/null || break; sleep 0.1; done
     fi
+    demo_cleanup "$dir"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }
@@ -34,8 +32,16 @@ fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.
 # stop to the watchdog in the dir case.
 net_vodi=10
 [ "$mode" = dir ] && net_vodi=100
+# The rm case waits for the tank's limit: it starts from a hot column (a run already under way)
+# and with the limit a little above the wash's boiling point, so that the limit comes within
+# half a minute instead of after a cold heat-up and most of a run.
+sim_args=()
+if [ "$mode" = rm ]; then
+    sim_args=(--start-temp 75)
+    tank_limit=870
+fi
 DEMO_TANK=$tank_limit DEMO_NET_VODI=$net_vodi demo_setup "$dir" "$logger" "$speed"
-demo_start_column "$dir" "$sim" "$speed"
+demo_start_column "$dir" "$sim" "$speed" "${sim_args[@]}"
 demo_start_logger "$dir"
 first_logger=$(cat "$dir/logger.pid")
 demo_start_controller "$dir" "$tarnovit"

@@ -12,11 +12,7 @@ export TARNOVIT_SETTINGS_TOOL=${TARNOVIT_SETTINGS_TOOL:-$(dirname "$tarnovit")/t
 speed=240
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-replay-e2e-XXXXXX")
 ctl_pid=
-cleanup() {
-    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
-    demo_stop_all "$dir"
-    [ -n "${KEEP:-}" ] || rm -rf "$dir"
-}
+cleanup() { demo_cleanup "$dir"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

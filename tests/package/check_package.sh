@@ -22,27 +22,58 @@ trap cleanup EXIT
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 has() { grep -qx "./$1" <<<"$contents" || fail "the package has no $1"; }
 programs=$(grep -E '^\./usr/bin/' <<<"$contents" | sed 's|^\./usr/bin/||')
-for p in tarnovit tarnovit-script tarnovit-logger column-sim tarnovit-settings; do has "usr/bin/$p"; done
-for p in $programs; do has "usr/share/man/man1/$p.1.gz"; done
+for p in tarnovit tarnovit-script tarnovit-logger column-sim tarnovit-settings tarnovit-replay tarnovit-demo; do
+    has "usr/bin/$p"
+done
+for p in $programs; do
+    has "usr/share/man/man1/$p.1.gz"
+    has "usr/share/bash-completion/completions/$p"
+done
+has usr/share/tarnovit/demo-lib.sh
+has usr/lib/udev/rules.d/60-tarnovit.rules
+has etc/security/limits.d/tarnovit.conf
+has usr/lib/systemd/user/tarnovit-logger.service
+has usr/share/metainfo/org.example.tarnovit.metainfo.xml
 has usr/share/applications/tarnovit.desktop
 has usr/share/icons/hicolor/scalable/apps/tarnovit.svg
 has usr/share/icons/hicolor/256x256/apps/tarnovit.png
 has usr/share/doc/tarnovit/copyright
 has usr/share/doc/tarnovit/changelog.gz
-echo "contents: $(wc -w <<<"$programs") programs with man pages, desktop entry, icons"
+dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qx './conffiles' || fail "the package has no conffiles"
+dpkg-deb -f "$deb" Description | grep -q tarnovit-demo || fail "the description does not name tarnovit-demo"
+for p in $programs; do
+    dpkg-deb -f "$deb" Description | grep -qw -- "$p" || fail "the description does not name $p"
+done
+echo "contents: $(wc -w <<<"$programs") programs with man pages and completion, desktop entry, icons, metainfo, udev rules, limits, user unit"
 
 dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/tarnovit.desktop" || fail "desktop entry does not validate"
 for p in $programs; do
-    # Each page is a real page: it names its program and carries the program's options.
-    zcat "$work/root/usr/share/man/man1/$p.1.gz" | grep -qF -- '\-\-help' || fail "man page of $p has no options"
+    # Each page is a real page: a synopsis, the program's options, no path into a checkout.
+    page=$(zcat "$work/root/usr/share/man/man1/$p.1.gz")
+    grep -qF -- '\-\-help' <<<"$page" || fail "man page of $p has no options"
+    grep -q '^\.SH SYNOPSIS' <<<"$page" || fail "man page of $p has no SYNOPSIS"
+    if grep -E '(^|[^/a-z])docs/' <<<"$page"; then fail "man page of $p names docs/ of a checkout"; fi
+    # The completion offers the program's options.
+    bash -c ". '$work/root/usr/share/bash-completion/completions/$p'; complete -p $p" >/dev/null ||
+        fail "no completion for $p"
 done
+zcat "$work/root/usr/share/man/man1/tarnovit.1.gz" | grep -q 'tarnovit-replay' || fail "tarnovit(1) does not name tarnovit-replay"
+grep -q '^Actions=demo;' "$work/root/usr/share/applications/tarnovit.desktop" || fail "the desktop entry has no demo action"
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/org.example.tarnovit.metainfo.xml" ||
+        fail "the metainfo does not validate"
+fi
+# The FT232R serial adapters stay with the kernel: the rules give the group no chip by id alone.
+if grep -v '^#' "$work/root/usr/lib/udev/rules.d/60-tarnovit.rules" | grep '0403' | grep -v 'ATTR{product}'; then
+    fail "a udev rule takes every FTDI chip of that id"
+fi
 
-# lintian refuses nothing of ours as an error; warnings are shown.
-lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+# lintian --pedantic: no error and no warning (informational and pedantic tags are shown).
+lint=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 [ -n "$lint" ] && echo "$lint"
-grep -q '^E: ' <<<"$lint" && fail "lintian reports errors"
-echo "lintian: no error"
+grep -q '^[EW]: ' <<<"$lint" && fail "lintian reports errors or warnings"
+echo "lintian --pedantic: no error, no warning"
 
 if dpkg-query -W -f='${Status}' tarnovit 2>/dev/null | grep -q 'install ok installed'; then
     echo "install test skipped: tarnovit is installed on this machine already"
@@ -62,7 +93,18 @@ for p in $programs; do
     /usr/bin/$p --version >/dev/null || fail "installed $p --version"
 done
 man -w tarnovit >/dev/null || fail "man -w tarnovit finds no page"
+getent group tarnovit >/dev/null || fail "postinst made no group tarnovit"
+# The demo as a newcomer meets it: started, stopped by SIGTERM in order, its directory removed.
+demo_out=$work/demo.out
+set +e
+TMPDIR=$work QT_QPA_PLATFORM=offscreen timeout -s TERM -k 20 8 /usr/bin/tarnovit-demo --speed 600 --no-journal >"$demo_out" 2>&1
+demo_status=$?
+set -e
+[ "$demo_status" = 143 ] || { cat "$demo_out" >&2; fail "tarnovit-demo under SIGTERM ended with $demo_status"; }
+grep -q 'аварийное' "$demo_out" && { cat "$demo_out" >&2; fail "tarnovit-demo ended without its orderly stop"; }
+ls -d "$work"/tarnovit-demo.* >/dev/null 2>&1 && fail "tarnovit-demo left its directory"
+echo "installed tarnovit-demo: started, stopped in order by SIGTERM, cleaned up"
 "${sudo[@]}" dpkg -r tarnovit >/dev/null
 installed_here=
 [ ! -e /usr/bin/tarnovit ] || fail "dpkg -r left /usr/bin/tarnovit"
-echo "install test: dpkg -i, --version, man -w, dpkg -r: ok"
+echo "install test: dpkg -i, --version, man -w, group, demo, dpkg -r: ok"
