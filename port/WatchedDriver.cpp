@@ -50,7 +50,9 @@ std::string driver_details(const WatchedDriver& first, const WatchedDriver& seco
            "\n\nЧто делать: выходы этой машины и ДРАЙВЕР для каждого покажет команда\n"
            "  tarnovit --list-ports\n"
            "Выход выбирают параметры --port1 / --port2 или port1 / port2 в разделе [ports] файла "
-           "tarnovit.conf в рабочем каталоге (подключение и права: " TARNOVIT_DOC_DIR "wiring.md).";
+           "tarnovit.conf в рабочем каталоге (подключение и права: " TARNOVIT_DOC_DIR "wiring.md).\n"
+           "Попробовать программу без оборудования: tarnovit-demo (имитатор колонны и окно; в меню\n"
+           "приложений: Тарновит, \"Попробовать на имитаторе колонны\").";
 }
 
 } // namespace tarnovit::port

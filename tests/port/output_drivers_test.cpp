@@ -375,6 +375,7 @@ TEST(WatchedDriver, TellsEachChangeOnceAndDetailsNameBothSlots) {
     EXPECT_EQ(details.substr(0, details.find("\n\n")),
               "Первый драйвер (ftdi): нет доступа\nВторой драйвер (none): драйвер не задан");
     EXPECT_NE(details.find("tarnovit --list-ports"), std::string::npos);
+    EXPECT_NE(details.find("tarnovit-demo"), std::string::npos);  // a first start without outputs
 }
 
 // ---------------------------------------------------------------------------------------------
