@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user would meet it: its contents (every program with its man
 # page, the desktop entry, which must validate, the icon), lintian without an error, and an
-# install: dpkg -i, the installed tarnovit answers --version, man finds its page, dpkg -r. The
+# install: dpkg -i, the installed tarnovit answers --version, man finds its page, tarnovit-demo starts and stops, dpkg --purge. The
 # machine is left as it was, also when a step fails; a machine where tarnovit is already
 # installed, or where we are not root and have no password-less sudo, skips the install.
 #   check_package.sh DEB
@@ -10,10 +10,15 @@ deb=$(realpath "$1")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 installed_here=
+group_made_here=
 sudo=()
 cleanup() {
     if [ -n "$installed_here" ]; then
-        "${sudo[@]}" dpkg -r tarnovit >/dev/null 2>&1 || echo "WARNING: dpkg -r tarnovit failed" >&2
+        "${sudo[@]}" dpkg --purge tarnovit >/dev/null 2>&1 || echo "WARNING: dpkg --purge tarnovit failed" >&2
+    fi
+    # The package leaves its system group, as Debian's packages do; the test removes one it made.
+    if [ -n "$group_made_here" ] && getent group tarnovit >/dev/null; then
+        "${sudo[@]}" delgroup --system --quiet tarnovit 2>/dev/null || "${sudo[@]}" groupdel tarnovit 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -86,6 +91,7 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
 fi
 installed_here=1
+getent group tarnovit >/dev/null || group_made_here=1
 "${sudo[@]}" dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 grep -q 'usermod -a -G lp' "$work/dpkg.log" || fail "the post-install note is missing"
 [ "$(/usr/bin/tarnovit --version)" = "tarnovit $(dpkg-deb -f "$deb" Version)" ] || fail "installed tarnovit --version"
@@ -97,14 +103,15 @@ getent group tarnovit >/dev/null || fail "postinst made no group tarnovit"
 # The demo as a newcomer meets it: started, stopped by SIGTERM in order, its directory removed.
 demo_out=$work/demo.out
 set +e
-TMPDIR=$work QT_QPA_PLATFORM=offscreen timeout -s TERM -k 20 8 /usr/bin/tarnovit-demo --speed 600 --no-journal >"$demo_out" 2>&1
+TMPDIR=$work QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM -k 20 8 /usr/bin/tarnovit-demo --speed 600 --no-journal >"$demo_out" 2>&1
 demo_status=$?
 set -e
 [ "$demo_status" = 143 ] || { cat "$demo_out" >&2; fail "tarnovit-demo under SIGTERM ended with $demo_status"; }
 grep -q 'аварийное' "$demo_out" && { cat "$demo_out" >&2; fail "tarnovit-demo ended without its orderly stop"; }
 ls -d "$work"/tarnovit-demo.* >/dev/null 2>&1 && fail "tarnovit-demo left its directory"
 echo "installed tarnovit-demo: started, stopped in order by SIGTERM, cleaned up"
-"${sudo[@]}" dpkg -r tarnovit >/dev/null
+"${sudo[@]}" dpkg --purge tarnovit >/dev/null
 installed_here=
-[ ! -e /usr/bin/tarnovit ] || fail "dpkg -r left /usr/bin/tarnovit"
-echo "install test: dpkg -i, --version, man -w, group, demo, dpkg -r: ok"
+[ ! -e /usr/bin/tarnovit ] || fail "dpkg --purge left /usr/bin/tarnovit"
+[ ! -e /etc/security/limits.d/tarnovit.conf ] || fail "dpkg --purge left the limits file"
+echo "install test: dpkg -i, --version, man -w, group, demo, dpkg --purge: ok"
