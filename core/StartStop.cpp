@@ -16,6 +16,12 @@ void initialize(Controller& c) {
 
 void system_start(Controller& c) {
     ControllerState& s = c.state();
+    if (const std::string& why = c.services().start_refused; !why.empty()) {
+        // The outputs keep the stop image they hold; the operator reads why nothing started.
+        c.decide("start_refused", "оператор: Старт системы отклонён: " + why);
+        s.News = "Старт системы отклонён:\r\n" + why;
+        return;
+    }
     settings::settings_load(c);
     c.reading_checks.reset();
     c.timers().enable(1);
