@@ -3,6 +3,7 @@
 #include "core/Controller.h"
 #include "port/Actuators.h"
 #include "port/PortWriter.h"
+#include "port/Roles.h"
 #include "settings/Settings.h"
 
 #include <string>
@@ -32,6 +33,8 @@ void system_start(Controller& c) {
     s.otb = "0";
     s.News_Tag.clear();
     for (auto& p : s.pin) p = "0";
+    c.stop_line_last = {};
+    port::note_stop_line(c);
     c.decide("system_start", "оператор: Старт системы, все выходы выключены");
     port::LPT_set(c);
 }

@@ -295,12 +295,13 @@ void reread(Controller& c, std::string& notice) {
     }
     c.settings_reread_failure.clear();
     if (flag == 0) return;
+    port::note_stop_line(c);
     FieldsRead r = read_fields(c, lines);
     note_counter_start_values(c);
     // The take-over does not apply the row rules, but a tank or condenser row whose sensor was
     // removed must not read another column; a pin whose role moved away is dropped.
     acquisition::drop_rows_without_sensor(c.state());
-    port::clear_unbound_pins(c.state());
+    port::clear_unbound_pins(c);
     c.set_news(kTakenOver);
     if (r.read_error != 0)
         report_reread_failure(c, notice, "read " + std::to_string(r.read_error),
@@ -343,6 +344,7 @@ void settings_load(Controller& c) {
         outcome = about_file(c) + " не прочитан: кодировка \"" + codepage_of(c) +
                   "\" не поддерживается\r\nИспользуются текущие настройки.";
     } else if (err == 0) {
+        port::note_stop_line(c);
         outcome = load_found(c, files.ops(), fd);
     } else if (err == ENOENT) {
         // Only a file that is not there is created; one that cannot be read is never replaced.
@@ -366,7 +368,7 @@ void settings_load(Controller& c) {
     if (!c.timers().enabled(1))
         for (int i = 1; i <= 8; ++i)
             if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
-    port::clear_unbound_pins(s);
+    port::clear_unbound_pins(c);
     s.dopusk1 = c.fmt(s.dopusk.value / 10.0);
     s.manual_otb_1 = c.fmt(s.manual_otb.value);
     s.Ch_log_Tag = "0";
