@@ -78,11 +78,11 @@ std::vector<std::string> unwired_protections(const ControllerState& s) {
     std::vector<std::string> lines;
     if (!acquisition::row_active(s, 3)) lines.emplace_back("Нет датчика бака: остановки по баку нет");
     if (!acquisition::row_active(s, 4))
-        lines.emplace_back("Нет датчика холодильника: остановки по воде и охлаждения змеевика нет");
+        lines.emplace_back("Нет датчика холодильника: остановки по воде нет");
     if (!bound(s, OutputRole::ValveOpen) && !bound(s, OutputRole::ValveClose))
-        lines.emplace_back("Нет выхода клапана отбора: отбор не управляется");
+        lines.emplace_back("Нет выхода клапана: отбор не управляется");
     if (!bound(s, OutputRole::SystemStop))
-        lines.emplace_back("Нет выхода линии остановки: стоп системы не отключает нагрев");
+        lines.emplace_back("Нет выхода линии остановки: нагрев не отключается");
     return lines;
 }
 

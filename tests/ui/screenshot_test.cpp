@@ -101,13 +101,17 @@ void ScreenshotTest::views() {
 
     QDir().mkpath(QStringLiteral(TARNOVIT_SCREENSHOTS));
     QPixmap working = rig.w->grab();
-    QCOMPARE(working.size(), rig.w->twips().size(4185, 5605));
+    // Below the panels, the standing lines of the outputs not wired yet.
+    QLabel* unwired = rig.w->unwired_label();
+    QVERIFY(unwired->isVisible());
+    QVERIFY(unwired->text().contains(QStringLiteral("Нет выхода")));
+    QCOMPARE(working.size(), rig.w->twips().size(4185, 5605) + QSize(0, unwired->height()));
     QVERIFY(working.save(QStringLiteral(TARNOVIT_SCREENSHOTS "/working.png")));
 
     rig.w->click("settings");
     rig.sync();
     QPixmap options = rig.w->grab();
-    QCOMPARE(options.size(), rig.w->twips().size(5640, 5805));
+    QCOMPARE(options.size(), rig.w->twips().size(5640, 5805) + QSize(0, unwired->height()));
     QVERIFY(options.save(QStringLiteral(TARNOVIT_SCREENSHOTS "/options.png")));
 
     rig.w->click("OK_set");
