@@ -16,15 +16,9 @@
 #include <QtTest>
 
 using namespace tarnovit;
+using uitest::log_line;
 
 namespace {
-
-// A log line in the logger's layout: the time, then five columns 9 wide.
-QByteArray log_line(const char* time, const QStringList& cols) {
-    QByteArray line = QByteArray(time).leftJustified(8, ' ');
-    for (const QString& c : cols) line += " " + c.toLatin1().rightJustified(9, ' ');
-    return line + "\r\n";
-}
 
 // Why a control's caption does not fit it, or an empty text.
 QString clipped(QWidget* w) {

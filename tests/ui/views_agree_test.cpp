@@ -24,14 +24,9 @@
 #include <thread>
 
 using namespace tarnovit;
+using uitest::log_line;
 
 namespace {
-
-QByteArray log_line(const char* time, const QStringList& cols) {
-    QByteArray line = QByteArray(time).leftJustified(8, ' ');
-    for (const QString& c : cols) line += " " + c.toLatin1().rightJustified(9, ' ');
-    return line + "\r\n";
-}
 
 void append(const QString& path, const QByteArray& line) {
     QFile f(path);
