@@ -60,6 +60,13 @@ std::string port_text(const Snapshot& snap) {
 
 } // namespace
 
+const char* reading_state(const RowView& row) {
+    if (!row.active) return "inactive";
+    if (row.unread) return "none";
+    if (row.failed) return "failed";
+    return row.value ? "ok" : "none";
+}
+
 bool is_stop_rule(const std::string& rule) { return rule == "stop" || rule.rfind("stop_", 0) == 0; }
 
 int stop_row(const Decision& stop) {

@@ -80,6 +80,9 @@ std::vector<std::string> unwired_protections(const ControllerState& s);
 // The reading row (1..4) a stop decision was decided on; 0 when it was none in particular.
 int stop_row(const Decision& stop);
 
+// What a row's value is, in one word: "ok", "failed", "none" (nothing read yet), "inactive" (no sensor).
+const char* reading_state(const RowView& row);
+
 // True for the rule of a system stop.
 bool is_stop_rule(const std::string& rule);
 

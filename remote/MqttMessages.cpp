@@ -17,14 +17,6 @@ std::string number(double v) { return std::isfinite(v) ? numbers::format(v, '.')
 // its value failed the reading checks.
 std::string reading_value(const host::RowView& row) { return row.value ? number(*row.value) : ""; }
 
-// What a reading row's value is: "ok", "failed", "no_reading" (nothing read yet), "no_sensor".
-const char* reading_state(const host::RowView& row) {
-    if (!row.active) return "no_sensor";
-    if (row.unread) return "no_reading";
-    if (row.failed) return "failed";
-    return row.value ? "ok" : "no_reading";
-}
-
 const char* on_off(bool b) { return b ? "on" : "off"; }
 const char* true_false(bool b) { return b ? "true" : "false"; }
 
@@ -82,7 +74,7 @@ std::string state_json(const host::Snapshot& snap) {
         first = false;
         j += std::string("\"") + r.key + "\":{\"name\":" + json_string(row.name) +
              ",\"value\":" + or_null(reading_value(row)) + ",\"active\":" + true_false(row.active) +
-             ",\"text\":" + json_string(row.text) + ",\"state\":\"" + reading_state(row) +
+             ",\"text\":" + json_string(row.text) + ",\"state\":\"" + host::reading_state(row) +
              "\",\"caused_stop\":" + true_false(row.caused_stop) + "}";
     }
     j += "},\"thresholds\":{";
@@ -127,7 +119,7 @@ std::vector<Message> state_messages(const host::Snapshot& snap, const std::strin
     out.push_back({base + "/decision", decision_json(snap, v)});
     // Added to the topics above, never in their place.
     for (const ReadingRow& r : kReadingRows)
-        out.push_back({base + "/reading_state/" + r.key, reading_state(v.rows[r.index])});
+        out.push_back({base + "/reading_state/" + r.key, host::reading_state(v.rows[r.index])});
     out.push_back({base + "/port_delivered", true_false(v.port_delivered)});
     out.push_back({base + "/unwired", unwired_lines(v)});
     out.push_back({base + "/last_stop", last_stop_json(v)});

@@ -7,7 +7,7 @@
 //   availability              online / offline (last will)
 //   state                     JSON of everything below
 //   reading/<row>             reading in degrees, empty while the row is inactive, unread or failed
-//   reading_state/<row>       ok, failed, no_reading, no_sensor
+//   reading_state/<row>       ok, failed, none (nothing read yet), inactive (no sensor)
 //   threshold/<name>          threshold in degrees, as the controller compares it
 //   valve, lift, cooling, system, mode, valve_control, news, driver, port, decision
 //   port_delivered            true / false: the last port byte reached an output

@@ -80,6 +80,7 @@ std::string rows_json(const ControllerState& s, const host::StateView& v) {
         out += std::string(",\"active\":") + flag(row.active);
         out += std::string(",\"unread\":") + flag(row.unread);
         out += std::string(",\"failed\":") + flag(row.failed);
+        out += std::string(",\"state\":\"") + host::reading_state(row) + "\"";
         out += std::string(",\"caused_stop\":") + flag(row.caused_stop);
         out += ",\"sensor\":" + std::to_string(row.sensor);
         // Only the dephlegmator and packing readings are coloured by the tick.

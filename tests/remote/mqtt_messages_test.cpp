@@ -96,7 +96,7 @@ TEST(MqttMessages, StoppedColumnAndTheLastDecision) {
     EXPECT_EQ(col.payload(msgs, "b/reading/packing"), "");
     EXPECT_EQ(col.payload(msgs, "b/reading_state/packing"), "failed");
     EXPECT_EQ(col.payload(msgs, "b/reading_state/dephlegmator"), "ok");
-    EXPECT_EQ(col.payload(msgs, "b/reading_state/condenser"), "no_sensor");
+    EXPECT_EQ(col.payload(msgs, "b/reading_state/condenser"), "inactive");
     EXPECT_EQ(col.payload(msgs, "b/port_delivered"), "false");
     EXPECT_NE(col.payload(msgs, "b/state").find("\"delivered\":false"), std::string::npos);
     EXPECT_NE(col.payload(msgs, "b/unwired").find("Нет датчика холодильника: остановки по воде"), std::string::npos)

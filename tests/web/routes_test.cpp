@@ -186,7 +186,7 @@ TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     const std::string j = state_json(snap);
     // The threshold the controller compares (V(1) 880), the stored display text beside it.
     EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"value\":78.6,\"threshold\":\"88\","
-                     "\"threshold_text\":\"55\",\"active\":true,\"unread\":false,\"failed\":false,"
+                     "\"threshold_text\":\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\","
                      "\"caused_stop\":false,\"sensor\":1,\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"),
               std::string::npos) << j;
     EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"value\":55,\"threshold\":\"88\","
@@ -231,7 +231,7 @@ TEST(StateJson, NoReadingBeforeTheFirstAndTheStopStaysTheHeadline) {
                      "\"t_ms\":40,\"row\":3}"),
               std::string::npos) << j;
     EXPECT_NE(j.find("{\"name\":\"Бак\",\"reading\":\"90.4\",\"value\":90.4,\"threshold\":\"88\",\"threshold_text\":"
-                     "\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"caused_stop\":true"),
+                     "\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\",\"caused_stop\":true"),
               std::string::npos) << j;
     // 30 s without a new reading time: older than two 2 s ticks.
     EXPECT_NE(j.find("\"data_age_ms\":30000,\"data_stale\":true"), std::string::npos) << j;
