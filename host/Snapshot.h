@@ -21,6 +21,8 @@ struct Snapshot {
     std::uint8_t port_byte = 0; // the last byte the writer built
     int port_via = 0;           // 1 or 2: the driver that took it; 0: nothing reached the port
     std::optional<Decision> last_decision;
+    std::optional<Decision> last_stop;         // the last system stop's decision, if any
+    std::optional<std::int64_t> data_mono_ms;  // the clock when the log's reading time last moved
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "host/StateView.h"
 
 #include <algorithm>
 #include <ctime>
@@ -39,7 +40,10 @@ void SnapshotHub::on_port_write(std::uint8_t byte, int via, const std::string&) 
     port_via_ = via;
 }
 
-void SnapshotHub::on_decision(const Decision& decision) { decision_ = decision; }
+void SnapshotHub::on_decision(const Decision& decision) {
+    decision_ = decision;
+    if (is_stop_rule(decision.rule)) stop_ = decision;
+}
 
 void SnapshotHub::on_event_end() { publish_now(); }
 
@@ -53,6 +57,13 @@ void SnapshotHub::publish_now() {
     snap->port_byte = port_byte_;
     snap->port_via = port_via_;
     snap->last_decision = decision_;
+    snap->last_stop = stop_;
+    // The age of the data: since the reading time of the log's last line last changed.
+    if (snap->state.time_log1 != log_time_) {
+        log_time_ = snap->state.time_log1;
+        data_mono_ms_ = log_time_.empty() ? std::nullopt : std::optional<std::int64_t>(snap->mono_ms);
+    }
+    snap->data_mono_ms = data_mono_ms_;
     SnapshotPtr shared = std::move(snap);
     // Under the lock, so that every sink sees the snapshots in their order; a sink returns at once.
     std::lock_guard lock(mu_);

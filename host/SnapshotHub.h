@@ -41,6 +41,9 @@ private:
     std::uint8_t port_byte_ = 0;
     int port_via_ = 0;
     std::optional<Decision> decision_;
+    std::optional<Decision> stop_;
+    std::string log_time_;
+    std::optional<std::int64_t> data_mono_ms_;
     std::uint64_t seq_ = 0;
 
     mutable std::mutex mu_;  // guards sinks_ and latest_

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/Numbers.h"
+#include "host/StateView.h"
 
 #include <chrono>
 #include <ctime>
@@ -32,25 +33,29 @@ std::pair<std::int64_t, int> Recorder::system_wall_clock() {
 }
 
 Record Recorder::snapshot(std::int64_t mono_ms, int port) const {
-    const ControllerState& s = c_->state();
     Record r;
     std::tie(r.wall_ms, r.utc_offset_s) = wall_();
     r.mono_ms = mono_ms;
     const std::string& line = c_->last_line();
-    for (int k = 1; k <= 5; ++k) {
-        r.readings[k - 1] = trimmed(acquisition::sensor_column(line, k));
-        r.thresholds[k - 1] = numbers::format(s.V[k].value / 10.0, '.');
-    }
+    for (int k = 1; k <= 5; ++k) r.readings[k - 1] = trimmed(acquisition::sensor_column(line, k));
     r.port = port;
-    r.valve = valve_;
-    r.lift = lift_;
-    r.cooling = cooling_;
-    r.system = system_;
-    r.news = first_line(s.News);
     return r;
 }
 
-void Recorder::emit(const Record& r) {
+void Recorder::fill_state(Record& r) const {
+    // The state words as every view reports them, in the journal's own vocabulary.
+    const ControllerState& s = c_->state();
+    const host::StateView v = host::state_view(s);
+    for (int k = 1; k <= 5; ++k) r.thresholds[k - 1] = numbers::format(v.thresholds[k - 1].degrees, '.');
+    r.valve = std::string(v.valve) == "open" ? "open" : "closed";
+    r.lift = std::string(v.lift) == "stopped" ? "stop" : v.lift;
+    r.cooling = v.cooling ? "on" : "off";
+    r.system = v.running ? "run" : "stop";
+    r.news = first_line(s.News);
+}
+
+void Recorder::emit(Record& r) {
+    fill_state(r);
     for (RecordSink* sink : sinks_) sink->put(r);
 }
 
@@ -61,7 +66,8 @@ void Recorder::flush_pending(int port) {
     r.rule = pending_->rule;
     r.reason = pending_->reason;
     pending_.reset();
-    emit(r);
+    // Written at the event's end, when the state shows what the decision did.
+    events_.push_back(std::move(r));
 }
 
 void Recorder::on_timer(int id) {
@@ -70,16 +76,6 @@ void Recorder::on_timer(int id) {
 
 void Recorder::on_decision(const Decision& d) {
     flush_pending(last_port_);  // a decision that wrote nothing (a program restart)
-    const std::string& rule = d.rule;
-    if (rule == "valve_open") valve_ = "open";
-    else if (rule == "valve_close") valve_ = "closed";
-    else if (rule == "lift_up") lift_ = "up";
-    else if (rule == "lift_down") lift_ = "down";
-    else if (rule == "lift_stop") lift_ = "stop";
-    else if (rule == "cooling_on") cooling_ = "on";
-    else if (rule == "cooling_off") cooling_ = "off";
-    else if (rule == "system_start") system_ = "run";
-    else if (rule.rfind("stop", 0) == 0) system_ = "stop";
     pending_ = d;
 }
 
@@ -90,7 +86,12 @@ void Recorder::on_port_write(std::uint8_t byte, int, const std::string&) {
 
 void Recorder::on_event_end() {
     flush_pending(last_port_);
-    if (in_tick_ && c_) emit(snapshot(c_->services().clock->now_ms(), last_port_));
+    for (Record& r : events_) emit(r);
+    events_.clear();
+    if (in_tick_ && c_) {
+        Record r = snapshot(c_->services().clock->now_ms(), last_port_);
+        emit(r);
+    }
     in_tick_ = false;
 }
 

@@ -37,16 +37,17 @@ public:
 
 private:
     Record snapshot(std::int64_t mono_ms, int port) const;
-    void emit(const Record& r);
+    void fill_state(Record& r) const;
+    void emit(Record& r);
     void flush_pending(int port);
 
     WallClock wall_;
     const Controller* c_ = nullptr;
     std::vector<RecordSink*> sinks_;
     std::optional<Decision> pending_;
+    std::vector<Record> events_;  // the event lines of the event under way
     bool in_tick_ = false;
     int last_port_ = 0;
-    std::string valve_ = "closed", lift_ = "stop", cooling_ = "off", system_ = "stop";
 };
 
 } // namespace tarnovit::journal

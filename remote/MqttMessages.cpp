@@ -1,6 +1,6 @@
 #include "remote/MqttMessages.h"
 
-#include "acquisition/Sensors.h"
+#include "host/StateView.h"
 #include "core/JsonText.h"
 #include "core/Numbers.h"
 
@@ -10,51 +10,15 @@
 namespace tarnovit::remote {
 namespace {
 
-// Thresholds: topic name, scale (V(1)..V(5), 0 for `hot`).
-struct ThresholdRow {
-    const char* key;
-    int index;
-};
-constexpr ThresholdRow kThresholds[] = {
-    {"dephlegmator", 1}, {"packing", 2}, {"tank_end", 3}, {"condenser_stop", 4}, {"cooling_on", 5}, {"emergency", 0},
-};
-
 // JSON has no infinity: a number no sensor gives is left out.
 std::string number(double v) { return std::isfinite(v) ? numbers::format(v, '.') : ""; }
 
-bool any_pin_high(const ControllerState& s, OutputRole role) {
-    for (int i = 1; i <= 8; ++i)
-        if (s.role(role)[i] && s.pin[i - 1] == "1") return true;
-    return false;
-}
+// The reading as a JSON number, or empty while the row has no sensor, has read no value yet or
+// its value failed the reading checks.
+std::string reading_value(const host::RowView& row) { return row.value ? number(*row.value) : ""; }
 
-// The reading as a JSON number, or null when the row is inactive, the log gave no text, or no
-// tick has read the log yet (the displays then hold their design-time "55").
-std::string reading_value(const ControllerState& s, int r) {
-    const std::string& text = s.T[r];
-    if (s.time_log1.empty() || !acquisition::row_active(s, r) || text.find_first_not_of(" \t") == std::string::npos)
-        return "";
-    return number(acquisition::reading(s, r));
-}
-
-std::string threshold_value(const ControllerState& s, int index) {
-    return number((index == 0 ? s.hot.value : s.V[index].value) / 10.0);
-}
-
-const char* valve(const ControllerState& s) {
-    return s.Klapan_status == "1" ? "open" : s.Klapan_status == "0" ? "closed" : "unknown";
-}
-const char* lift(const ControllerState& s) {
-    return s.timer[5].enabled ? "up" : s.timer[6].enabled ? "down" : "stopped";
-}
-const char* cooling(const ControllerState& s) { return any_pin_high(s, OutputRole::CoilCooling) ? "on" : "off"; }
-const char* system_state(const ControllerState& s) { return s.timer[1].enabled ? "running" : "stopped"; }
-const char* mode(const ControllerState& s) {
-    return s.liquid ? "liquid" : s.par ? "vapour" : s.SHIM ? "pwm" : "none";
-}
-const char* valve_control(const ControllerState& s) {
-    return s.Auto ? "auto" : s.Start ? "manual_open" : s.stp ? "manual_closed" : "none";
-}
+const char* on_off(bool b) { return b ? "on" : "off"; }
+const char* true_false(bool b) { return b ? "true" : "false"; }
 
 // CR LF of the news panel as a plain line feed.
 std::string lines(const std::string& text) {
@@ -67,18 +31,33 @@ std::string lines(const std::string& text) {
     return out;
 }
 
-std::string decision_json(const host::Snapshot& snap) {
-    if (snap.last_decision)
-        return "{\"rule\":" + json_string(snap.last_decision->rule) + ",\"reason\":" +
-               json_string(lines(snap.last_decision->reason)) + ",\"t_ms\":" +
-               std::to_string(snap.last_decision->t_ms) + "}";
+std::string decision_fields(const Decision& d) {
+    return "\"rule\":" + json_string(d.rule) + ",\"reason\":" + json_string(lines(d.reason)) +
+           ",\"t_ms\":" + std::to_string(d.t_ms);
+}
+
+// The headline decision: after a stop the stop, else the last decision.
+std::string decision_json(const host::Snapshot& snap, const host::StateView& v) {
+    if (v.headline) return "{" + decision_fields(*v.headline) + "}";
     // Until the controller records its decisions, the news says what it did last.
     return "{\"rule\":\"news\",\"reason\":" + json_string(lines(snap.state.News)) + "}";
 }
 
-std::string driver_json(const host::Snapshot& snap) {
-    return "{\"state\":" + json_string(snap.state.Form1_Tag) + ",\"via\":" + std::to_string(snap.port_via) +
-           ",\"byte\":" + std::to_string(snap.port_byte) + "}";
+std::string last_stop_json(const host::StateView& v) {
+    if (!v.last_stop) return "null";
+    return "{" + decision_fields(*v.last_stop) + ",\"row\":" + std::to_string(host::stop_row(*v.last_stop)) + "}";
+}
+
+std::string driver_json(const host::Snapshot& snap, const host::StateView& v) {
+    return "{\"state\":" + json_string(snap.state.Form1_Tag) + ",\"via\":" + std::to_string(v.port_via) +
+           ",\"byte\":" + std::to_string(v.port_byte) + ",\"delivered\":" + true_false(v.port_delivered) +
+           ",\"text\":" + json_string(v.port_text) + "}";
+}
+
+std::string unwired_lines(const host::StateView& v) {
+    std::string out;
+    for (const std::string& line : v.unwired) out += (out.empty() ? "" : "\n") + line;
+    return out;
 }
 
 std::string or_null(const std::string& v) { return v.empty() ? "null" : v; }
@@ -86,28 +65,34 @@ std::string or_null(const std::string& v) { return v.empty() ? "null" : v; }
 } // namespace
 
 std::string state_json(const host::Snapshot& snap) {
-    const ControllerState& s = snap.state;
+    const host::StateView v = host::state_view(snap);
     std::string j = "{\"readings\":{";
     bool first = true;
-    for (const ReadingRow& row : kReadingRows) {
+    for (const ReadingRow& r : kReadingRows) {
+        const host::RowView& row = v.rows[r.index];
         if (!first) j += ',';
         first = false;
-        const int label = row.index == 4 ? 5 : row.index;  // row 4 is labelled by L(5)
-        j += std::string("\"") + row.key + "\":{\"name\":" + json_string(s.L[label]) +
-             ",\"value\":" + or_null(reading_value(s, row.index)) +
-             ",\"active\":" + (acquisition::row_active(s, row.index) ? "true" : "false") + ",\"text\":" + json_string(s.T[row.index]) + "}";
+        j += std::string("\"") + r.key + "\":{\"name\":" + json_string(row.name) +
+             ",\"value\":" + or_null(reading_value(row)) + ",\"active\":" + true_false(row.active) +
+             ",\"text\":" + json_string(row.text) + ",\"state\":\"" + host::reading_state(row) +
+             "\",\"caused_stop\":" + true_false(row.caused_stop) + "}";
     }
     j += "},\"thresholds\":{";
     first = true;
-    for (const ThresholdRow& t : kThresholds) {
+    for (const host::ThresholdView& t : v.thresholds) {
         if (!first) j += ',';
         first = false;
-        j += std::string("\"") + t.key + "\":" + threshold_value(s, t.index);
+        j += std::string("\"") + t.key + "\":" + or_null(number(t.degrees));
     }
-    j += std::string("},\"valve\":\"") + valve(s) + "\",\"lift\":\"" + lift(s) + "\",\"cooling\":\"" + cooling(s) +
-         "\",\"system\":\"" + system_state(s) + "\",\"mode\":\"" + mode(s) + "\",\"valve_control\":\"" +
-         valve_control(s) + "\",\"news\":" + json_string(lines(s.News)) + ",\"driver\":" + driver_json(snap) +
-         ",\"decision\":" + decision_json(snap) + "}";
+    std::string unwired = "[";
+    for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_string(line);
+    j += std::string("},\"valve\":\"") + v.valve + "\",\"lift\":\"" + v.lift + "\",\"cooling\":\"" +
+         on_off(v.cooling) + "\",\"system\":\"" + v.system + "\",\"mode\":\"" + v.mode +
+         "\",\"valve_control\":\"" + v.valve_control + "\",\"news\":" + json_string(lines(snap.state.News)) +
+         ",\"driver\":" + driver_json(snap, v) + ",\"decision\":" + decision_json(snap, v) +
+         ",\"last_stop\":" + last_stop_json(v) + ",\"unwired\":" + unwired + "]" +
+         // The age itself would change every message; whether the log stands still does not.
+         ",\"data_stale\":" + true_false(v.data_stale) + "}";
     return j;
 }
 
@@ -117,21 +102,27 @@ std::string with_time(const std::string& json, std::int64_t wall_ms) {
 }
 
 std::vector<Message> state_messages(const host::Snapshot& snap, const std::string& base) {
-    const ControllerState& s = snap.state;
+    const host::StateView v = host::state_view(snap);
     std::vector<Message> out;
     out.push_back({base + "/state", state_json(snap)});
-    for (const ReadingRow& row : kReadingRows) out.push_back({base + "/reading/" + row.key, reading_value(s, row.index)});
-    for (const ThresholdRow& t : kThresholds) out.push_back({base + "/threshold/" + t.key, threshold_value(s, t.index)});
-    out.push_back({base + "/valve", valve(s)});
-    out.push_back({base + "/lift", lift(s)});
-    out.push_back({base + "/cooling", cooling(s)});
-    out.push_back({base + "/system", system_state(s)});
-    out.push_back({base + "/mode", mode(s)});
-    out.push_back({base + "/valve_control", valve_control(s)});
-    out.push_back({base + "/news", lines(s.News)});
-    out.push_back({base + "/driver", s.Form1_Tag});
-    out.push_back({base + "/port", std::to_string(snap.port_byte)});
-    out.push_back({base + "/decision", decision_json(snap)});
+    for (const ReadingRow& r : kReadingRows) out.push_back({base + "/reading/" + r.key, reading_value(v.rows[r.index])});
+    for (const host::ThresholdView& t : v.thresholds) out.push_back({base + "/threshold/" + t.key, number(t.degrees)});
+    out.push_back({base + "/valve", v.valve});
+    out.push_back({base + "/lift", v.lift});
+    out.push_back({base + "/cooling", on_off(v.cooling)});
+    out.push_back({base + "/system", v.system});
+    out.push_back({base + "/mode", v.mode});
+    out.push_back({base + "/valve_control", v.valve_control});
+    out.push_back({base + "/news", lines(snap.state.News)});
+    out.push_back({base + "/driver", snap.state.Form1_Tag});
+    out.push_back({base + "/port", std::to_string(v.port_byte)});
+    out.push_back({base + "/decision", decision_json(snap, v)});
+    // Added to the topics above, never in their place.
+    for (const ReadingRow& r : kReadingRows)
+        out.push_back({base + "/reading_state/" + r.key, host::reading_state(v.rows[r.index])});
+    out.push_back({base + "/port_delivered", true_false(v.port_delivered)});
+    out.push_back({base + "/unwired", unwired_lines(v)});
+    out.push_back({base + "/last_stop", last_stop_json(v)});
     return out;
 }
 

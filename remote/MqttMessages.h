@@ -6,9 +6,14 @@
 // Topics under BASE (tarnovit/<host name> unless configured):
 //   availability              online / offline (last will)
 //   state                     JSON of everything below
-//   reading/<row>             reading in degrees, empty while the row is inactive or unread
-//   threshold/<name>          threshold in degrees
+//   reading/<row>             reading in degrees, empty while the row is inactive, unread or failed
+//   reading_state/<row>       ok, failed, none (nothing read yet), inactive (no sensor)
+//   threshold/<name>          threshold in degrees, as the controller compares it
 //   valve, lift, cooling, system, mode, valve_control, news, driver, port, decision
+//   port_delivered            true / false: the last port byte reached an output
+//   unwired                   the standing lines of what is not wired, one a line
+//   last_stop                 JSON of the last stop: rule, reason, t_ms, row
+// Every value comes from the one state view (host/StateView.h) the page and the journal use.
 //   cmd/stop                  the one command (only with remote stop allowed)
 //   cmd/result                the answer to every command message
 

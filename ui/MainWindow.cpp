@@ -5,6 +5,7 @@
 #include "core/Numbers.h"
 #include "host/ControllerThread.h"
 #include "host/SnapshotHub.h"
+#include "host/StateView.h"
 #include "ui/Fonts.h"
 #include "ui/PathPanel.h"
 #include "ui/Widgets.h"
@@ -192,6 +193,18 @@ MainWindow::MainWindow(host::ControllerThread& host, host::SnapshotHub& hub, QWi
     build_parameter_panel();
     build_service_panel();
     build_path_panels();
+
+    unwired_ = new QLabel(this);
+    unwired_->setObjectName(QStringLiteral("unwired"));
+    unwired_->setWordWrap(true);
+    unwired_->setMargin(3);
+    unwired_->setFont(control_font());
+    unwired_->setAutoFillBackground(true);
+    QPalette warn = unwired_->palette();
+    warn.setColor(QPalette::Window, QColor(0xfd, 0xeb, 0xd0));
+    warn.setColor(QPalette::WindowText, QColor(0x7e, 0x2a, 0x09));
+    unwired_->setPalette(warn);
+    unwired_->hide();
 
     auto* quit = new QAction(this);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -781,9 +794,29 @@ void MainWindow::refresh() {
     const QString caption = qs(s.Caption);
     if (windowTitle() != caption) setWindowTitle(caption);
 
-    const QSize size = tw_.size(s.Form1_Width, s.Form1_Height);
+    QSize size = tw_.size(s.Form1_Width, s.Form1_Height);
+    size.rheight() += show_unwired(s, size);
     if (minimumSize() != size || maximumSize() != size) setFixedSize(size);
     if (s.TopMost != top_most_) apply_window_flags(s.TopMost);
+}
+
+// The protections and outputs the operator has not wired, one standing line each, in a label
+// of its own below the panels (the news is rewritten by every tick). The window grows by the
+// label's height while it has lines; `size` is the window's size without it. Returns the height.
+int MainWindow::show_unwired(const ControllerState& s, const QSize& size) {
+    QStringList lines;
+    for (const std::string& line : host::unwired_protections(s)) lines << qs(line);
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (unwired_->text() != text) unwired_->setText(text);
+    if (lines.isEmpty()) {
+        unwired_->hide();
+        return 0;
+    }
+    const int height = unwired_->heightForWidth(size.width());
+    unwired_->setGeometry(0, size.height(), size.width(), height);
+    unwired_->show();
+    unwired_->raise();
+    return height;
 }
 
 } // namespace tarnovit::ui

@@ -69,6 +69,8 @@ public:
     QAction* action(const QString& name) const;
     QMenu* menu(const QString& name) const;
     QWidget* design_area() const;
+    // The standing lines of what is not wired, below the panels; hidden while all is wired.
+    QLabel* unwired_label() const { return unwired_; }
 
     // Called when the window is asked to close (Alt+F4, Ctrl+Q); the window stays open until
     // close_for_good(), so that the owner can stop the system first.
@@ -95,6 +97,7 @@ private:
     void build_service_panel();
     void build_path_panels();
     void apply_window_flags(bool top_most);
+    int show_unwired(const ControllerState& s, const QSize& size);
     void snapshot_arrived();
     void post(std::function<void(Controller&)> event);
 
@@ -126,6 +129,7 @@ private:
     QWidget* view_ = nullptr;
     Shape* shape_ = nullptr;
     QTextEdit* news_ = nullptr;
+    QLabel* unwired_ = nullptr;
     QLabel* t_rows_[3] = {};
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;

@@ -1,6 +1,10 @@
 #include "web/StateJson.h"
 
 #include "core/JsonText.h"
+#include "core/Numbers.h"
+#include "host/StateView.h"
+
+#include <cmath>
 
 #include <cstdio>
 
@@ -47,59 +51,38 @@ std::string colour(const Colour& c) {
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
-bool enabled(const ControllerState& s, const char* control) {
-    const Control* c = s.find_control(control);
-    return !c || c->enabled;
-}
-
-bool role_high(const ControllerState& s, OutputRole role, bool& bound) {
-    bound = false;
-    bool high = false;
-    for (int i = 1; i <= 8; ++i) {
-        if (!s.role(role)[i]) continue;
-        bound = true;
-        if (s.pin[i - 1] == "1") high = true;
-    }
-    return high;
-}
-
-// The log's sensor column that a reading display takes: the lowest checked item 1..4 of its
-// role menu, else 5 (as the tick distributes them).
-int sensor_column(const ControllerState& s, int reading) {
-    const Items5& menu = reading == 1 ? s.da : reading == 2 ? s.na : reading == 3 ? s.kub : s.kul;
-    for (int k = 1; k <= 4; ++k)
-        if (menu[k]) return k;
-    return 5;
-}
+std::string number(double v) { return std::isfinite(v) ? numbers::format(v, '.') : "null"; }
 
 struct Row {
-    int label;        // index of L
-    int reading;      // index of T, 0 = none
-    int threshold;    // index of T2
-    const char* control;  // the reading display whose enable state makes the row active
+    int label;      // index of L
+    int reading;    // reading row 1..4
+    int threshold;  // index into the view's thresholds
 };
 
 // The temperature panel as the window lays it out: the condenser output has one reading and
 // two thresholds (stop and coil cooling), each on its own line.
-constexpr Row kRows[] = {
-    {1, 1, 1, "T(1)"},
-    {2, 2, 2, "T(2)"},
-    {3, 3, 3, "T(3)"},
-    {5, 4, 4, "T(4)"},
-    {4, 4, 5, "T(4)"},
-};
+constexpr Row kRows[] = {{1, 1, 0}, {2, 2, 1}, {3, 3, 2}, {5, 4, 3}, {4, 4, 4}};
 
-std::string rows_json(const ControllerState& s) {
+std::string rows_json(const ControllerState& s, const host::StateView& v) {
     std::string out = "[";
     bool first = true;
     for (const Row& r : kRows) {
+        const host::RowView& row = v.rows[r.reading];
+        const host::ThresholdView& th = v.thresholds[r.threshold];
         if (!first) out += ",";
         first = false;
         out += "{\"name\":" + json_text(s.L[r.label]);
-        out += ",\"reading\":" + json_text(s.T[r.reading]);
-        out += ",\"threshold\":" + json_text(s.T2[r.threshold]);
-        out += std::string(",\"active\":") + flag(enabled(s, r.control));
-        out += ",\"sensor\":" + std::to_string(sensor_column(s, r.reading));
+        // What the row read: nothing while it has no sensor or has read nothing yet.
+        out += ",\"reading\":" + json_text(row.active && !row.unread ? row.text : std::string());
+        out += ",\"value\":" + (row.value ? number(*row.value) : std::string("null"));
+        out += ",\"threshold\":" + json_string(numbers::format(th.degrees, '.'));
+        out += ",\"threshold_text\":" + json_text(th.text);
+        out += std::string(",\"active\":") + flag(row.active);
+        out += std::string(",\"unread\":") + flag(row.unread);
+        out += std::string(",\"failed\":") + flag(row.failed);
+        out += std::string(",\"state\":\"") + host::reading_state(row) + "\"";
+        out += std::string(",\"caused_stop\":") + flag(row.caused_stop);
+        out += ",\"sensor\":" + std::to_string(row.sensor);
         // Only the dephlegmator and packing readings are coloured by the tick.
         if (r.reading <= 2) {
             out += ",\"back\":" + colour(s.T_back[r.reading]);
@@ -110,34 +93,12 @@ std::string rows_json(const ControllerState& s) {
     return out + "]";
 }
 
-const char* mode_of(const ControllerState& s) {
-    if (s.SHIM) return "pwm";
-    if (s.par) return "vapour";
-    if (s.liquid) return "liquid";
-    return "none";
-}
-
-const char* mode_text(const ControllerState& s) {
-    if (s.SHIM) return "Широтно-импульсное управление";
-    if (s.par) return "Пар";
-    if (s.liquid) return "Жидкость";
-    return "не выбран";
-}
-
-const char* control_of(const ControllerState& s) {
-    if (s.Start) return "manual_open";
-    if (s.stp) return "manual_close";
-    if (s.Auto) return "auto";
-    return "none";
-}
-
-std::string driver_text(const host::Snapshot& snap) {
-    const std::string& tag = snap.state.Form1_Tag;
-    if (snap.port_via == 1 && tag == "1") return "порт: первый драйвер";
-    if (snap.port_via == 2) return "порт: второй драйвер (первый не работает)";
-    if (tag == "3") return "порт недоступен: ни один драйвер не работает";
-    if (tag == "2") return "порт: первый драйвер не работает";
-    return "порт: первый драйвер";
+std::string decision_json(const std::optional<Decision>& d, int row = -1) {
+    if (!d) return "null";
+    std::string out = "{\"rule\":" + json_text(d->rule) + ",\"reason\":" + json_text(d->reason) +
+                      ",\"t_ms\":" + std::to_string(d->t_ms);
+    if (row >= 0) out += ",\"row\":" + std::to_string(row);
+    return out + "}";
 }
 
 } // namespace
@@ -146,43 +107,37 @@ std::string json_text(const std::string& text) { return json_string(valid_utf8(t
 
 std::string state_json(const host::Snapshot& snap) {
     const ControllerState& s = snap.state;
-    bool cooling_bound = false, up_bound = false, down_bound = false;
-    const bool cooling = role_high(s, OutputRole::CoilCooling, cooling_bound);
-    const bool up = role_high(s, OutputRole::LiftUp, up_bound);
-    const bool down = role_high(s, OutputRole::LiftDown, down_bound);
-    const char* valve = s.Klapan_status == "1" ? "open" : s.Klapan_status == "0" ? "closed" : "unknown";
-    const char* lift = up ? "up" : down ? "down" : "still";
+    const host::StateView v = host::state_view(snap);
 
     std::string out = "{";
     out += "\"seq\":" + std::to_string(snap.seq);
     out += ",\"t_ms\":" + std::to_string(snap.mono_ms);
     out += ",\"wall_ms\":" + std::to_string(snap.wall_ms);
-    out += std::string(",\"running\":") + flag(s.timer[1].enabled);
-    out += std::string(",\"mode\":\"") + mode_of(s) + "\"";
-    out += ",\"mode_text\":" + json_string(mode_text(s));
-    out += std::string(",\"valve_control\":\"") + control_of(s) + "\"";
-    out += std::string(",\"valve\":\"") + valve + "\"";
-    out += std::string(",\"lift\":\"") + lift + "\"";
-    out += std::string(",\"cooling\":") + flag(cooling);
-    out += std::string(",\"cooling_bound\":") + flag(cooling_bound);
+    out += std::string(",\"running\":") + flag(v.running);
+    out += std::string(",\"mode\":\"") + v.mode + "\"";
+    out += ",\"mode_text\":" + json_string(v.mode_text);
+    out += std::string(",\"valve_control\":\"") + v.valve_control + "\"";
+    out += std::string(",\"valve\":\"") + v.valve + "\"";
+    out += std::string(",\"lift\":\"") + v.lift + "\"";
+    out += std::string(",\"cooling\":") + flag(v.cooling);
+    out += std::string(",\"cooling_bound\":") + flag(v.cooling_bound);
     out += ",\"caption\":" + json_text(s.Caption);
     out += ",\"interval\":" + json_text(s.Inter);
-    out += ",\"hot\":" + json_text(s.hot1);
-    out += ",\"rows\":" + rows_json(s);
+    out += ",\"hot\":" + json_string(numbers::format(v.thresholds[5].degrees, '.'));
+    out += ",\"rows\":" + rows_json(s, v);
     out += ",\"news\":" + json_text(s.News);
     out += ",\"news_back\":" + colour(s.News_back);
-    std::string pins;
-    for (int i = 7; i >= 0; --i) pins += s.pin[i] == "1" ? '1' : '0';
-    out += ",\"port\":{\"byte\":" + std::to_string(snap.port_byte) + ",\"via\":" + std::to_string(snap.port_via) +
-           ",\"pins\":\"" + pins + "\",\"driver\":" + json_text(s.Form1_Tag) +
-           ",\"text\":" + json_text(driver_text(snap)) + "}";
-    if (snap.last_decision) {
-        out += ",\"decision\":{\"rule\":" + json_text(snap.last_decision->rule) +
-               ",\"reason\":" + json_text(snap.last_decision->reason) +
-               ",\"t_ms\":" + std::to_string(snap.last_decision->t_ms) + "}";
-    } else {
-        out += ",\"decision\":null";
-    }
+    out += ",\"port\":{\"byte\":" + std::to_string(v.port_byte) + ",\"via\":" + std::to_string(v.port_via) +
+           std::string(",\"delivered\":") + flag(v.port_delivered) + ",\"pins\":\"" + v.port_pins +
+           "\",\"driver\":" + json_text(s.Form1_Tag) + ",\"text\":" + json_text(v.port_text) + "}";
+    std::string unwired = "[";
+    for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_text(line);
+    out += ",\"unwired\":" + unwired + "]";
+    out += ",\"data_age_ms\":" + (v.data_age_ms ? std::to_string(*v.data_age_ms) : std::string("null"));
+    out += std::string(",\"data_stale\":") + flag(v.data_stale);
+    // The headline: after a stop, the stop, whatever the controller did after it.
+    out += ",\"decision\":" + decision_json(v.headline);
+    out += ",\"last_stop\":" + decision_json(v.last_stop, v.last_stop ? host::stop_row(*v.last_stop) : 0);
     return out + "}";
 }
 

@@ -79,12 +79,28 @@ TEST(MqttMessages, StoppedColumnAndTheLastDecision) {
     Column col;
     col.c->click("Stop_sys_button");
     host::Snapshot snap = col.snapshot();
-    snap.last_decision = Decision{"stop_operator", "Остановлено пользователем", 4000};
+    // The stop stays the headline after the working pulse's end, decided later.
+    snap.last_stop = Decision{"stop_operator", "Остановлено пользователем", 4000};
+    snap.last_decision = Decision{"pulse_end", "рабочий импульс окончен", 4500};
+    snap.state.readings.failed[2] = true;
+    snap.port_via = 0;
     const auto msgs = state_messages(snap, "b");
     EXPECT_EQ(col.payload(msgs, "b/system"), "stopped");
     EXPECT_EQ(col.payload(msgs, "b/valve"), "closed");
+    EXPECT_EQ(col.payload(msgs, "b/lift"), "stopped");
     EXPECT_EQ(col.payload(msgs, "b/decision"),
               "{\"rule\":\"stop_operator\",\"reason\":\"Остановлено пользователем\",\"t_ms\":4000}");
+    EXPECT_EQ(col.payload(msgs, "b/last_stop"),
+              "{\"rule\":\"stop_operator\",\"reason\":\"Остановлено пользователем\",\"t_ms\":4000,\"row\":0}");
+    // A failed reading is no value, and says so; the byte that reached no output says so.
+    EXPECT_EQ(col.payload(msgs, "b/reading/packing"), "");
+    EXPECT_EQ(col.payload(msgs, "b/reading_state/packing"), "failed");
+    EXPECT_EQ(col.payload(msgs, "b/reading_state/dephlegmator"), "ok");
+    EXPECT_EQ(col.payload(msgs, "b/reading_state/condenser"), "inactive");
+    EXPECT_EQ(col.payload(msgs, "b/port_delivered"), "false");
+    EXPECT_NE(col.payload(msgs, "b/state").find("\"delivered\":false"), std::string::npos);
+    EXPECT_NE(col.payload(msgs, "b/unwired").find("Нет датчика холодильника: остановки по воде"), std::string::npos)
+        << col.payload(msgs, "b/unwired");
     EXPECT_NE(col.payload(msgs, "b/news").find("СИСТЕМА ОСТАНОВЛЕНА\nОстановлено пользователем"), std::string::npos);
 
     // Equal states give equal texts: what the publisher compares to send only changes.

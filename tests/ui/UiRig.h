@@ -15,7 +15,9 @@
 #include "ui/MessageBoxSink.h"
 #include "tests/support/Harness.h"
 
+#include <QByteArray>
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -37,6 +39,13 @@ struct TimerLog : ControllerObserver {
     std::vector<int> timers;
     void on_timer(int id) override { timers.push_back(id); }
 };
+
+// A log line in the logger's layout: the time, then five columns 9 wide.
+inline QByteArray log_line(const char* time, const QStringList& cols) {
+    QByteArray line = QByteArray(time).leftJustified(8, ' ');
+    for (const QString& c : cols) line += " " + c.toLatin1().rightJustified(9, ' ');
+    return line + "\r\n";
+}
 
 // The working directory of the test, removed afterwards.
 class WorkDir {

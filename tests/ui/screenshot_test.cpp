@@ -16,15 +16,9 @@
 #include <QtTest>
 
 using namespace tarnovit;
+using uitest::log_line;
 
 namespace {
-
-// A log line in the logger's layout: the time, then five columns 9 wide.
-QByteArray log_line(const char* time, const QStringList& cols) {
-    QByteArray line = QByteArray(time).leftJustified(8, ' ');
-    for (const QString& c : cols) line += " " + c.toLatin1().rightJustified(9, ' ');
-    return line + "\r\n";
-}
 
 // Why a control's caption does not fit it, or an empty text.
 QString clipped(QWidget* w) {
@@ -101,13 +95,17 @@ void ScreenshotTest::views() {
 
     QDir().mkpath(QStringLiteral(TARNOVIT_SCREENSHOTS));
     QPixmap working = rig.w->grab();
-    QCOMPARE(working.size(), rig.w->twips().size(4185, 5605));
+    // Below the panels, the standing lines of the outputs not wired yet.
+    QLabel* unwired = rig.w->unwired_label();
+    QVERIFY(unwired->isVisible());
+    QVERIFY(unwired->text().contains(QStringLiteral("Нет выхода")));
+    QCOMPARE(working.size(), rig.w->twips().size(4185, 5605) + QSize(0, unwired->height()));
     QVERIFY(working.save(QStringLiteral(TARNOVIT_SCREENSHOTS "/working.png")));
 
     rig.w->click("settings");
     rig.sync();
     QPixmap options = rig.w->grab();
-    QCOMPARE(options.size(), rig.w->twips().size(5640, 5805));
+    QCOMPARE(options.size(), rig.w->twips().size(5640, 5805) + QSize(0, unwired->height()));
     QVERIFY(options.save(QStringLiteral(TARNOVIT_SCREENSHOTS "/options.png")));
 
     rig.w->click("OK_set");

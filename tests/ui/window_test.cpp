@@ -38,6 +38,12 @@ template <typename T> T* child(ui::MainWindow& w, const char* name) {
 }
 
 QSize twips(ui::MainWindow& w, int width, int height) { return w.twips().size(width, height); }
+// The window's size for a view: its form's size, and below it the standing lines of what is not
+// wired while there are any.
+QSize window_size(ui::MainWindow& w, int width, int height) {
+    const QLabel* unwired = w.unwired_label();
+    return twips(w, width, height) + QSize(0, unwired->isVisibleTo(&w) ? unwired->height() : 0);
+}
 
 // The action of a menu entry (an item or a sub-menu) among `menu`'s actions.
 QAction* entry(const QList<QAction*>& actions, const QString& name) {
@@ -420,7 +426,7 @@ void WindowTest::views_give_window_sizes() {
     rig.w->show();
     rig.w->click(command.toStdString());
     rig.sync();
-    QCOMPARE(rig.w->size(), twips(*rig.w, width, height));
+    QCOMPARE(rig.w->size(), window_size(*rig.w, width, height));
     QWidget* p = child<QWidget>(*rig.w, qPrintable(panel));
     QVERIFY(p->isVisible());
     QCOMPARE(p->pos(), QPoint(0, 0));
@@ -450,7 +456,7 @@ void WindowTest::path_panel_holds_the_menus() {
     QTest::mouseClick(child<QPushButton>(*rig.w, qPrintable(apply)), Qt::LeftButton);
     rig.sync();
     for (const char* m : {"file", "Tune", "Work"}) QVERIFY2(rig.w->menu(m)->menuAction()->isEnabled(), m);
-    QCOMPARE(rig.w->size(), twips(*rig.w, 4185, 5605));
+    QCOMPARE(rig.w->size(), window_size(*rig.w, 4185, 5605));
     QVERIFY(!child<QWidget>(*rig.w, "F(1)")->isVisibleTo(rig.w.get()));
     QVERIFY(!child<QWidget>(*rig.w, "F(2)")->isVisibleTo(rig.w.get()));
     QVERIFY(child<QWidget>(*rig.w, "F(4)")->isVisibleTo(rig.w.get()));

@@ -19,12 +19,18 @@ done
 wait_for '"reading":"71.3"' "$url/state.json" || fail "the tick did not read the last line"
 # Above the dephlegmator's threshold (78.4) the liquid mode closes the valve at the next tick.
 closing=$(page_line 79.9 72.5)
+# Then the tank passes its limit (90): the stop's reason heads the page, the tank's row marked.
+tank_stop=$(printf '12:%02d:%02d%10s%10s%10s%10s%10s\r\n' 0 $((log_seconds + 2)) 79.9 72.5 95.0 25.0 20.0)
 mkdir -p "$(dirname "$shot")"
 python3 "$here/tests/web/browser.py" "$url/" \
     --wait link="на связи" --wait reading-1=71.3 --wait reading-2=72.4 --wait threshold-1=78.4 \
     --wait valve=открыт --wait system="Система работает" --wait control=автоматически \
+    --wait driver="первый драйвер" --wait age="получены только что" \
     --run "printf '%s' '$closing' >>'$dir/keeper.log'" \
-    --wait reading-1=79.9 --wait valve=закрыт --screenshot "$shot" ||
+    --wait reading-1=79.9 --wait valve=закрыт \
+    --run "printf '%s' '$tank_stop' >>'$dir/keeper.log'" \
+    --wait system="Система остановлена" --wait decision="Причина остановки: бак 95 > 90: система остановлена" \
+    --wait stop-row=Бак --screenshot "$shot" ||
     fail "the page in chromium did not show the last tick"
 [ -s "$shot" ] || fail "no screenshot"
 page_stop

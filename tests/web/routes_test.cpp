@@ -169,6 +169,7 @@ TEST_F(RoutesTest, JournalFromATime) {
 TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     host::Snapshot snap;
     ControllerState& s = snap.state;
+    s.time_log1 = "12:00:01";  // a tick has read the log
     s.T[1] = "78.6";
     s.T_back[1] = rgb(255, 200, 200);
     s.T_fore[1] = rgb(100, 0, 0);
@@ -183,16 +184,61 @@ TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     snap.port_via = 1;
     snap.last_decision = Decision{"valve_open", "насадка 78.6 > порог 78.4", 12};
     const std::string j = state_json(snap);
-    EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"threshold\":\"55\",\"active\":true,\"sensor\":1,"
-                     "\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"), std::string::npos) << j;
-    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"threshold\":\"45\",\"active\":true,\"sensor\":5}"),
+    // The threshold the controller compares (V(1) 880), the stored display text beside it.
+    EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"value\":78.6,\"threshold\":\"88\","
+                     "\"threshold_text\":\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\","
+                     "\"caused_stop\":false,\"sensor\":1,\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"value\":55,\"threshold\":\"88\","
+                     "\"threshold_text\":\"45\",\"active\":true"),
               std::string::npos) << j;
     EXPECT_NE(j.find("\"running\":true,\"mode\":\"vapour\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"valve\":\"open\""), std::string::npos);
+    EXPECT_NE(j.find("\"lift\":\"stopped\""), std::string::npos);
     EXPECT_NE(j.find("\"cooling\":true,\"cooling_bound\":true"), std::string::npos);
-    EXPECT_NE(j.find("\"pins\":\"00000100\""), std::string::npos);
+    EXPECT_NE(j.find("\"delivered\":true,\"pins\":\"00000100\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"text\":\"первый драйвер\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"decision\":{\"rule\":\"valve_open\",\"reason\":\"насадка 78.6 > порог 78.4\",\"t_ms\":12}"),
               std::string::npos);
+}
+
+TEST(StateJson, NoReadingBeforeTheFirstAndTheStopStaysTheHeadline) {
+    host::Snapshot snap;
+    ControllerState& s = snap.state;
+    s.stp = true;
+    s.kub[3] = true;
+    s.control("T(3)").enabled = true;
+    s.control("T(4)").enabled = false;  // no condenser sensor
+    snap.port_via = 0;
+    // Before the first reading no row shows the displays' design-time 55.
+    std::string j = state_json(snap);
+    EXPECT_NE(j.find("{\"name\":\"Бак\",\"reading\":\"\",\"value\":null"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"valve_control\":\"manual_closed\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"delivered\":false"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"data_age_ms\":null"), std::string::npos) << j;
+
+    // After a stop on the tank the stop heads the page, and the tank row is marked, whatever the
+    // controller decided after it.
+    s.time_log1 = "12:00:05";
+    s.T[3] = "90.4";
+    snap.last_stop = Decision{"stop_tank", "бак 90.4 > 90: система остановлена", 40};
+    snap.last_decision = Decision{"pulse_end", "рабочий импульс окончен", 41};
+    snap.mono_ms = 50000;
+    snap.data_mono_ms = 20000;
+    j = state_json(snap);
+    EXPECT_NE(j.find("\"decision\":{\"rule\":\"stop_tank\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"last_stop\":{\"rule\":\"stop_tank\",\"reason\":\"бак 90.4 > 90: система остановлена\","
+                     "\"t_ms\":40,\"row\":3}"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("{\"name\":\"Бак\",\"reading\":\"90.4\",\"value\":90.4,\"threshold\":\"88\",\"threshold_text\":"
+                     "\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\",\"caused_stop\":true"),
+              std::string::npos) << j;
+    // 30 s without a new reading time: older than two 2 s ticks.
+    EXPECT_NE(j.find("\"data_age_ms\":30000,\"data_stale\":true"), std::string::npos) << j;
+    // The condenser has no sensor, no valve or stop output is bound: each is a standing line.
+    EXPECT_NE(j.find("\"unwired\":[\"Нет датчика холодильника"), std::string::npos) << j;
+    EXPECT_NE(j.find("Нет выхода линии остановки"), std::string::npos) << j;
+    EXPECT_EQ(j.find("Нет датчика бака"), std::string::npos) << j;
 }
 
 TEST(StateJson, OutsideBytesBecomeValidUtf8) {

@@ -12,19 +12,6 @@
 namespace tarnovit::logger {
 namespace {
 
-// One word for sh, whatever it holds: single quotes, with each ' written as '\''.
-std::string sh_word(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string absolute(const std::string& path, const std::string& cwd)
 {
     if (path.empty() || path.front() == '/')
@@ -40,6 +27,18 @@ std::string number(double v)
 }
 
 } // namespace
+
+std::string sh_word(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
 
 std::string start_script_text(const std::string& logger, const Options& o, const std::string& cwd)
 {

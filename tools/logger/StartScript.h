@@ -11,6 +11,9 @@ namespace tarnovit::logger {
 
 inline constexpr const char* start_script_name = "tarnovit-logger-start";
 
+// One word for sh, whatever it holds: single quotes, with each ' written as '\''.
+std::string sh_word(const std::string& s);
+
 // The script's text. `logger` is the absolute path of the logger binary; the options' relative
 // paths are resolved against `cwd`.
 std::string start_script_text(const std::string& logger, const Options& options, const std::string& cwd);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -237,12 +238,21 @@ int main(int argc, char** argv)
             std::cerr << program << ": сценарий запуска не записан: " << (n > 0 ? error : std::strerror(errno)) << '\n';
             return exit_failure;
         }
+        const std::string log = script_log_path(parsed.options.log);
+        // The controller's working directory by default, as the controller finds it.
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        const std::string workdir = xdg && xdg[0] == '/'     ? std::string(xdg) + "/tarnovit"
+                                    : home && home[0] == '/' ? std::string(home) + "/.local/share/tarnovit"
+                                                             : std::string("КАТАЛОГ_КОНТРОЛЛЕРА");
         std::cout << "Сценарий запуска записан: " << script << "\n"
-                  << "В окне контроллера укажите его как программу логгера (Path) и лог как LogPath(1):\n"
-                  << "  Path        " << script << "\n"
-                  << "  LogPath(1)  " << script_log_path(parsed.options.log) << "\n"
-                  << "или в файле настроек:\n  tarnovit-settings zuduzad.log 'Path=" << script << "' 'LogPath(1)="
-                  << script_log_path(parsed.options.log) << "'\n";
+                  << "В окне контроллера, меню File:\n"
+                  << "  \"Задать путь и имя ТемпКипера\" (Path):  " << script << "\n"
+                  << "  \"Задать путь и имя лог-файла\" (LogPath(1)):  " << log << "\n"
+                  << "или до первого запуска контроллера, в его файле настроек:\n"
+                  << "  mkdir -p " << sh_word(workdir) << " && tarnovit-settings " << sh_word(workdir + "/zuduzad.log")
+                  << " " << sh_word("Path=" + script) << " " << sh_word("LogPath(1)=" + log) << "\n"
+                  << "Датчики бака и холодильника по умолчанию не назначены: меню Tunes, \"Расположение датчиков\".\n";
         return exit_ok;
     }
     return run(parsed.options);

@@ -8,6 +8,7 @@
 #include "core/Numbers.h"
 #include "core/Services.h"
 #include "core/SimulatedTime.h"
+#include "host/StateView.h"
 #include "port/PortDriver.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
@@ -86,7 +87,7 @@ public:
             r == "logger_restart" || r == "system_start") {
             s_.actions.push_back({now_(), r, d.reason});
         }
-        if (stop) s_.stops.push_back({now_(), r, d.reason});
+        if (stop) s_.stops.push_back({now_(), r, d.reason, host::stop_row(d)});
         if (r == "lift_up" || r == "lift_down") ++s_.lift_moves;
         if (r == "cooling_on") ++s_.coil_switches;
         if (r == "valve_open" && c_ && c_->state().par) ++s_.cooling_pulses;
@@ -106,16 +107,13 @@ public:
     }
     void sample(const ControllerState& st, std::int64_t t) {
         ticked_ = false;
+        // What the page and the journal would have shown at this tick.
+        const host::StateView v = host::state_view(st);
         TickSample x;
         x.log_ms = t;
-        for (int r = 1; r <= 4; ++r) {
-            const Control* shown = st.find_control("T(" + std::to_string(r) + ")");
-            if (shown && !shown->enabled) continue;
-            const double v = numbers::parse_prefix(st.T[r]);
-            if (std::isfinite(v) && v != 0.0) x.reading[r] = v;
-        }
-        for (int i = 1; i <= 5; ++i) x.threshold[i] = st.V[i].value / 10.0;
-        x.valve_open = st.Klapan_status == "1";
+        for (int r = 1; r <= 4; ++r) x.reading[r] = v.rows[r].value;
+        for (int i = 1; i <= 5; ++i) x.threshold[i] = v.thresholds[i - 1].degrees;
+        x.valve_open = std::string(v.valve) == "open";
         s_.samples.push_back(x);
     }
 

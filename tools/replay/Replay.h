@@ -35,6 +35,7 @@ struct Action {
     std::int64_t log_ms = 0;
     std::string rule;    // the decision's rule: "valve_open", "stop_tank", ...
     std::string reason;  // its text
+    int row = 0;         // a stop's reading row (1..4) it was decided on, 0: none in particular
 };
 
 // One tick as it was seen: readings of the four rows (nullopt: inactive or no number), the

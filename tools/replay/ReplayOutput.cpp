@@ -1,5 +1,6 @@
 #include "tools/replay/ReplayOutput.h"
 
+#include "acquisition/Sensors.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "journal/Record.h"
@@ -62,8 +63,11 @@ std::vector<std::pair<std::string, std::string>> rows(const ReplaySummary& s) {
 }
 
 void print_stops(std::ostream& out, const ReplaySummary& s, const std::string& indent) {
-    for (const Action& a : s.stops)
-        out << indent << format_log_time(a.log_ms) << "  " << a.rule << "  " << a.reason << "\n";
+    for (const Action& a : s.stops) {
+        out << indent << format_log_time(a.log_ms) << "  " << a.rule << "  " << a.reason;
+        if (a.row) out << "  [датчик: " << acquisition::row_name(a.row) << "]";
+        out << "\n";
+    }
 }
 
 } // namespace

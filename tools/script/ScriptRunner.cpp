@@ -7,6 +7,7 @@
 #include "core/Decision.h"
 #include "core/JsonText.h"
 #include "core/SimulatedTime.h"
+#include "host/StateView.h"
 #include "port/PortDriver.h"
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
@@ -168,7 +169,9 @@ bool parse_int(const std::string& s, long long& v) {
 // Names that `expect` reads besides the fields of the state record.
 bool is_pseudo_field(const std::string& name, bool with_ports) {
     // decision.RULE: how many decisions of that rule the run has told so far.
-    return name == "port" || name == "message" || name == "launched" || (with_ports && name == "ports") ||
+    // unwired: the standing lines of what is not wired, joined by "; " ("" when all is wired).
+    return name == "port" || name == "message" || name == "launched" || name == "unwired" ||
+           (with_ports && name == "ports") ||
            (name.rfind("decision.", 0) == 0 && name.size() > 9);
 }
 
@@ -624,6 +627,10 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
             if (a[0] == "port") got = trace.last_byte ? std::to_string(*trace.last_byte) : "none";
             else if (a[0] == "message") got = trace.last_message.value_or("none");
             else if (a[0] == "launched") got = launcher.last.value_or("none");
+            else if (a[0] == "unwired") {
+                for (const std::string& line : host::unwired_protections(c->state()))
+                    got += (got.empty() ? "" : "; ") + line;
+            }
             else if (a[0].rfind("decision.", 0) == 0) got = std::to_string(trace.decisions[a[0].substr(9)]);
             else got = c->state().text_of(a[0]).value_or("");
             if (cmd.name == "expect" && got != a[1]) return mismatch(cmd, "expect " + a[0], a[1], got);

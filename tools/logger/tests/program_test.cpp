@@ -312,7 +312,12 @@ TEST_F(Program, InstalledStartScriptRunsTheLoggerFromAnyDirectory)
               0)
         << err_text();
     const std::filesystem::path script = bin / "tarnovit-logger-start";
-    EXPECT_NE(out_text().find("Path        " + script.string()), std::string::npos) << out_text();
+    // Named as the window names it, and quoted for sh in the line to paste.
+    EXPECT_NE(out_text().find("\"Задать путь и имя ТемпКипера\" (Path):  " + script.string()), std::string::npos)
+        << out_text();
+    EXPECT_NE(out_text().find(" 'Path=" + (dir_ / "it'\\''s a dir").string() + "/tarnovit-logger-start' "),
+              std::string::npos)
+        << out_text();
     EXPECT_EQ(std::filesystem::status(script).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
     EXPECT_FALSE(std::filesystem::exists(log())) << "installing must not start logging";

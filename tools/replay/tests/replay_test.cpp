@@ -131,7 +131,9 @@ TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
 
     const Outcome one = run(log + sets + " --plot " + (dir / "run.png").string());
     ASSERT_EQ(one.code, 0) << one.out;
+    // The stop, and the row it was decided on, as the page and MQTT mark it.
     EXPECT_NE(one.out.find("stop_tank"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("[датчик: бак]"), std::string::npos) << one.out;
     EXPECT_EQ(one.out.find("строк)"), std::string::npos) << "no progress line when stderr is no terminal";
     EXPECT_GT(std::filesystem::file_size(dir / "run.png"), 10000u);
 
