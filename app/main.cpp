@@ -20,7 +20,6 @@
 #include "host/RemoteStopper.h"
 #include "host/SnapshotHub.h"
 #include "journal/Config.h"
-#include "journal/Reader.h"
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "port/LastWrite.h"
@@ -61,6 +60,15 @@ char decimal_separator() {
     const QString point = QLocale::system().decimalPoint();
     return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
+
+// Takes a sink off the hub when the scope ends, before what it points to goes.
+struct SinkGuard {
+    tarnovit::host::SnapshotHub& hub;
+    tarnovit::host::SnapshotSink* sink;
+    ~SinkGuard() {
+        if (sink) hub.remove_sink(sink);
+    }
+};
 
 } // namespace
 
@@ -196,12 +204,10 @@ int main(int argc, char** argv) {
         journal_writer->on_error = [](const std::string& why) { std::fputs(("tarnovit: " + why + "\n").c_str(), stderr); };
         recorder.add_sink(journal_writer.get());
     }
-    // The chart shows the run so far from the journal, then every record as it comes.
+    // The chart shows every record as it comes; the journal's history it reads on a thread of
+    // its own once the controller runs (below), so that no length of history delays the stop
+    // image or the first tick.
     ui::ChartWindow chart;
-    {
-        std::string why;
-        chart.load(journal::read_recent(journal_conf.writer.dir, 2, why).records);
-    }
     recorder.add_sink(&chart.feed());
     observers.add(&recorder);
     Controller controller(svc);
@@ -219,6 +225,9 @@ int main(int argc, char** argv) {
     std::fputs(("tarnovit: " + controller_thread.real_time().describe() + "\n").c_str(), stderr);
 
     ui::MainWindow window(controller_thread, snapshots);
+    // The chart names its rows as the window does and follows the sensor menus.
+    snapshots.add_sink(&chart.rows_feed());
+    SinkGuard chart_sink{snapshots, &chart.rows_feed()};
     messages.attach(&window);
     // A driver message holds the controller: every view is shown the state that led to it.
     messages.set_before_ask([&snapshots] { snapshots.publish_now(); });
@@ -246,13 +255,7 @@ int main(int argc, char** argv) {
             return web::journal_csv(dir, q, csv, why);
         };
     const std::unique_ptr<web::WebServer> page_server = app::start_http_page(page, &remote_stop, page_journal);
-    struct SinkGuard {
-        host::SnapshotHub& hub;
-        host::SnapshotSink* sink;
-        ~SinkGuard() {
-            if (sink) hub.remove_sink(sink);
-        }
-    } page_sink{snapshots, page_server.get()};
+    SinkGuard page_sink{snapshots, page_server.get()};
     if (page_server) snapshots.add_sink(page_server.get());
 
     app::Shutdown shutdown(controller_thread, window, messages);
@@ -272,6 +275,8 @@ int main(int argc, char** argv) {
     });
 
     window.start();
+    // The creation's port write is queued first; the history comes after it, off this thread.
+    if (journal_writer) chart.load_journal(journal_conf.writer.dir);
     if (opt.start) window.click("Start_sys_button");
     window.show();
     const int code = qapp.exec();
