@@ -275,8 +275,12 @@ int main(int argc, char** argv) {
     });
 
     window.start();
-    // The creation's port write is queued first; the history comes after it, off this thread.
-    if (journal_writer) chart.load_journal(journal_conf.writer.dir);
+    // The history after the creation's port write: an event behind it on the controller's thread
+    // hands the start of the loading to the window's thread, and the loading runs on its own.
+    if (journal_writer)
+        controller_thread.post([&chart, dir = journal_conf.writer.dir](Controller&) {
+            QMetaObject::invokeMethod(&chart, [&chart, dir] { chart.load_journal(dir); }, Qt::QueuedConnection);
+        });
     if (opt.start) window.click("Start_sys_button");
     window.show();
     const int code = qapp.exec();
