@@ -35,6 +35,9 @@
 #include <QApplication>
 #include <QLocale>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +212,16 @@ int main(int argc, char** argv) {
     // image or the first tick.
     ui::ChartWindow chart;
     recorder.add_sink(&chart.feed());
+    // [chart] range: the range the chart opens on; by default the smallest that holds the run.
+    if (const std::string range = own.conf.get_or("chart.range", "auto"); range != "auto") {
+        const ui::ChartWindow::Range ranges[] = {ui::ChartWindow::Range::Quarter, ui::ChartWindow::Range::Hour,
+                                                 ui::ChartWindow::Range::Run, ui::ChartWindow::Range::All};
+        const char* names[] = {"15min", "1h", "run", "journal"};
+        const auto* at = std::find(std::begin(names), std::end(names), range);
+        if (at != std::end(names)) chart.open_on(ranges[at - std::begin(names)]);
+        else std::fputs(("tarnovit: tarnovit.conf: chart.range = " + range +
+                         " не 15min, 1h, run, journal или auto, взято auto\n").c_str(), stderr);
+    }
     observers.add(&recorder);
     Controller controller(svc);
     traced = &controller;
@@ -283,6 +296,7 @@ int main(int argc, char** argv) {
         });
     if (opt.start) window.click("Start_sys_button");
     window.show();
+    if (opt.chart) window.on_chart();
     const int code = qapp.exec();
     // Before the window and the drivers go; a driver message nobody will confirm lets it go on.
     messages.set_unattended(true);

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -196,6 +195,25 @@ public:
         return y + h + 4;
     }
 
+    // Screen points of a thinned series, NaN where the line breaks; of a run of equal values
+    // only its ends.
+    std::vector<QPointF> polyline(const std::vector<chart::Point>& pts) const {
+        std::vector<QPointF> out;
+        out.reserve(pts.size());
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (std::isnan(pts[k].v)) {
+                out.push_back({nan, nan});
+                continue;
+            }
+            const bool same_before = k > 0 && pts[k - 1].v == pts[k].v;
+            const bool same_after = k + 1 < pts.size() && pts[k + 1].v == pts[k].v;
+            if (same_before && same_after) continue;
+            out.push_back({x_of(pts[k].t), y_of(pts[k].v)});
+        }
+        return out;
+    }
+
     std::vector<chart::Point> thinned(int channel) const {
         return w_->data_.thin(channel, from, to, std::max(1, plot.width()));
     }
@@ -315,23 +333,25 @@ protected:
                 p.drawText(QPointF(b + 3, plot.bottom() - 4), QStringLiteral("перезапуск"));
             }
         }
-        // Lines, broken where a value was not read and across gaps.
-        p.setRenderHint(QPainter::Antialiasing, true);
+        // Lines, broken where a value was not read and across gaps. A dense series (a column of
+        // pixels holds its lowest and highest value) is drawn with a thin pen without smoothing,
+        // whose cost follows the pixels it covers; a steady stretch of a line is one segment.
         for (std::size_t i = 0; i < ls.size(); ++i) {
-            p.setPen(ls[i].pen);
-            QPainterPath path;
-            bool pen_down = false;
-            for (const chart::Point& pt : pts[i]) {
-                if (std::isnan(pt.v)) {
-                    pen_down = false;
-                    continue;
-                }
-                const QPointF q(x_of(pt.t), y_of(pt.v));
-                if (pen_down) path.lineTo(q);
-                else path.moveTo(q);
-                pen_down = true;
+            const std::vector<QPointF> line = polyline(pts[i]);
+            const bool dense = pts[i].size() > static_cast<std::size_t>(plot.width());
+            QPen pen = ls[i].pen;
+            if (dense) {
+                pen.setWidthF(pen.style() == Qt::SolidLine ? 1.0 : 0.0);
+                pen.setCosmetic(true);
             }
-            p.drawPath(path);
+            p.setRenderHint(QPainter::Antialiasing, !dense);
+            p.setPen(pen);
+            std::size_t from_i = 0;
+            for (std::size_t k = 0; k <= line.size(); ++k) {
+                if (k < line.size() && !std::isnan(line[k].y())) continue;
+                if (k > from_i) p.drawPolyline(line.data() + from_i, static_cast<int>(k - from_i));
+                from_i = k + 1;
+            }
         }
         p.setRenderHint(QPainter::Antialiasing, false);
         // Stops: a mark each, inside the plot.

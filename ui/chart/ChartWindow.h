@@ -66,6 +66,11 @@ public:
     enum class Range { Quarter, Hour, Run, All };  // 15 min, 1 h, since the last start, the journal
     void set_range(Range range);
     Range range() const { return range_; }
+    // The range the window opens on, in place of the smallest that holds the run.
+    void open_on(Range range) {
+        range_chosen_ = true;
+        set_range(range);
+    }
     // The smallest of 15 min, 1 h and the whole run that holds the run.
     Range range_for_run() const;
     std::pair<qint64, qint64> x_range() const;
