@@ -27,6 +27,7 @@ std::string usage() {
            "                      записи в порт, тексты новостей, запуски программ\n"
            "  --no-journal        не вести журнал работы (journal/ГГГГ-ММ-ДД.csv в рабочем\n"
            "                      каталоге; настройки - раздел [journal] файла tarnovit.conf)\n"
+           "  --chart             сразу открыть окно графика (как пункт \"График\")\n"
            "  --mqtt АДРЕС        публиковать состояние в брокер MQTT: mqtt://ХОСТ[:ПОРТ] или\n"
            "                      mqtts://ХОСТ[:ПОРТ] (TLS); без параметра - [mqtt] url из tarnovit.conf\n"
            "  --mqtt-ca ФАЙЛ      сертификат CA брокера для mqtts:// (по умолчанию - системные)\n"
@@ -89,6 +90,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                      : name == "--start"      ? &o.start
                      : name == "--version"    ? &o.version
                      : name == "--no-journal" ? &o.no_journal
+                     : name == "--chart"      ? &o.chart
                      : name == "--mqtt-allow-stop" ? &o.mqtt_allow_stop
                      : name == "--http-allow-stop" ? &o.http_allow_stop
                      : name == "--http-url"   ? &o.http_url

@@ -17,6 +17,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool no_journal = false;        // write no run journal, whatever tarnovit.conf says
+    bool chart = false;             // open the chart window at start, as "График" does
     // MQTT (remote/): empty strings leave [mqtt] of tarnovit.conf alone.
     std::string mqtt;                // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
     std::string mqtt_ca;

@@ -20,7 +20,6 @@
 #include "host/RemoteStopper.h"
 #include "host/SnapshotHub.h"
 #include "journal/Config.h"
-#include "journal/Reader.h"
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "port/LastWrite.h"
@@ -35,6 +34,9 @@
 
 #include <QApplication>
 #include <QLocale>
+
+#include <algorithm>
+#include <iterator>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +63,15 @@ char decimal_separator() {
     const QString point = QLocale::system().decimalPoint();
     return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
+
+// Takes a sink off the hub when the scope ends, before what it points to goes.
+struct SinkGuard {
+    tarnovit::host::SnapshotHub& hub;
+    tarnovit::host::SnapshotSink* sink;
+    ~SinkGuard() {
+        if (sink) hub.remove_sink(sink);
+    }
+};
 
 } // namespace
 
@@ -197,13 +208,21 @@ int main(int argc, char** argv) {
         journal_writer->on_error = [](const std::string& why) { std::fputs(("tarnovit: " + why + "\n").c_str(), stderr); };
         recorder.add_sink(journal_writer.get());
     }
-    // The chart shows the run so far from the journal, then every record as it comes.
+    // The chart shows every record as it comes; the journal's history it reads on a thread of
+    // its own once the controller runs (below), so that no length of history delays the stop
+    // image or the first tick.
     ui::ChartWindow chart;
-    {
-        std::string why;
-        chart.load(journal::read_recent(journal_conf.writer.dir, 2, why).records);
-    }
     recorder.add_sink(&chart.feed());
+    // [chart] range: the range the chart opens on; by default the smallest that holds the run.
+    if (const std::string range = own.conf.get_or("chart.range", "auto"); range != "auto") {
+        const ui::ChartWindow::Range ranges[] = {ui::ChartWindow::Range::Quarter, ui::ChartWindow::Range::Hour,
+                                                 ui::ChartWindow::Range::Run, ui::ChartWindow::Range::All};
+        const char* names[] = {"15min", "1h", "run", "journal"};
+        const auto* at = std::find(std::begin(names), std::end(names), range);
+        if (at != std::end(names)) chart.open_on(ranges[at - std::begin(names)]);
+        else std::fputs(("tarnovit: tarnovit.conf: chart.range = " + range +
+                         " не 15min, 1h, run, journal или auto, взято auto\n").c_str(), stderr);
+    }
     observers.add(&recorder);
     Controller controller(svc);
     traced = &controller;
@@ -220,6 +239,9 @@ int main(int argc, char** argv) {
     std::fputs(("tarnovit: " + controller_thread.real_time().describe() + "\n").c_str(), stderr);
 
     ui::MainWindow window(controller_thread, snapshots);
+    // The chart names its rows as the window does and follows the sensor menus.
+    snapshots.add_sink(&chart.rows_feed());
+    SinkGuard chart_sink{snapshots, &chart.rows_feed()};
     messages.attach(&window);
     // A driver message holds the controller: every view is shown the state that led to it.
     messages.set_before_ask([&snapshots] { snapshots.publish_now(); });
@@ -247,13 +269,7 @@ int main(int argc, char** argv) {
             return web::journal_csv(dir, q, csv, why);
         };
     const std::unique_ptr<web::WebServer> page_server = app::start_http_page(page, &remote_stop, page_journal);
-    struct SinkGuard {
-        host::SnapshotHub& hub;
-        host::SnapshotSink* sink;
-        ~SinkGuard() {
-            if (sink) hub.remove_sink(sink);
-        }
-    } page_sink{snapshots, page_server.get()};
+    SinkGuard page_sink{snapshots, page_server.get()};
     if (page_server) snapshots.add_sink(page_server.get());
 
     app::Shutdown shutdown(controller_thread, window, messages);
@@ -273,8 +289,15 @@ int main(int argc, char** argv) {
     });
 
     window.start();
+    // The history after the creation's port write: an event behind it on the controller's thread
+    // hands the start of the loading to the window's thread, and the loading runs on its own.
+    if (journal_writer)
+        controller_thread.post([&chart, dir = journal_conf.writer.dir](Controller&) {
+            QMetaObject::invokeMethod(&chart, [&chart, dir] { chart.load_journal(dir); }, Qt::QueuedConnection);
+        });
     if (opt.start) window.click("Start_sys_button");
     window.show();
+    if (opt.chart) window.on_chart();
     const int code = qapp.exec();
     // Before the window and the drivers go; a driver message nobody will confirm lets it go on.
     messages.set_unattended(true);

@@ -11,6 +11,8 @@
 #include "ui/Widgets.h"
 
 #include <QAction>
+
+#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -727,15 +729,22 @@ void MainWindow::refresh() {
     for (const MenuView& m : menus_)
         if (const Control* ctl = s.find_control(m.name)) m.m->menuAction()->setEnabled(ctl->enabled);
 
+    const bool working_view = s.find_control("F(4)")->visible;
     for (const Named& n : controls_) {
         const Control* ctl = s.find_control(n.name);
         n.w->setEnabled(ctl->enabled);
-        if (n.w->isVisibleTo(n.w->parentWidget()) != ctl->visible) n.w->setVisible(ctl->visible);
+        // A panel that the working view hides (below) is not shown first: showing and hiding
+        // it again at every refresh repainted the whole window twice a tick.
+        bool visible = ctl->visible;
+        if (working_view && n.name != "F(4)" &&
+            std::any_of(panels_.begin(), panels_.end(), [&](const Named& p) { return p.w == n.w; }))
+            visible = false;
+        if (n.w->isVisibleTo(n.w->parentWidget()) != visible) n.w->setVisible(visible);
     }
     // The working view shows the temperature panel alone. The settings load leaves the
     // parameters panel and the log-file panel shown (the save hides them), and slices of both
     // would show at the bottom and the right edge: in the working view nothing else is shown.
-    if (s.find_control("F(4)")->visible)
+    if (working_view)
         for (const Named& n : panels_)
             if (n.name != "F(4)" && n.w->isVisibleTo(n.w->parentWidget())) n.w->setVisible(false);
     // Panels: a panel that comes into view or moves is put in front, the temperature panel last,
