@@ -76,10 +76,17 @@ TEST_F(RoutesTest, LoopbackAnswersWithoutToken) {
 
 TEST_F(RoutesTest, WithoutTokenOnlyNamesOfThisMachine) {
     // A DNS name that points a browser at 127.0.0.1 is not this machine's name.
-    for (const char* host : {"127.0.0.1:8080", "localhost:8080", "[::1]:8080", "127.0.0.2"})
+    for (const char* host : {"127.0.0.1:8080", "localhost:8080", "LocalHost", "[::1]:8080", "127.0.0.2", "127.255.0.9:1"})
         EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 200) << host;
-    for (const char* host : {"evil.example:8080", "192.0.2.1:8080", ""})
+    for (const char* host : {"evil.example:8080", "192.0.2.1:8080", "", "127.evil.example:8080", "127.0.0.1.nip.io",
+                             "127.0.0.1.nip.io:8080", "127.1:8080", "localhost.", "localhost.evil.example",
+                             "[::1].evil.example", "127.0.0.1:80x", "127.0.0.1:", "[::2]:8080", "[::ffff:127.0.0.1]"})
         EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 403) << host;
+    // Two Host headers: one check could read the first and another the second.
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", "127.0.0.1"}, {"host", "evil.example"}})).status, 400);
+    access.allow_stop = true;
+    EXPECT_EQ(get(request("POST", "/stop", {{"host", "127.evil.example"}})).status, 403);
+    EXPECT_TRUE(stop.origins.empty());
 }
 
 TEST_F(RoutesTest, TokenByHeaderCookieOrQuery) {
@@ -93,6 +100,13 @@ TEST_F(RoutesTest, TokenByHeaderCookieOrQuery) {
     EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer wrong"}})).status, 401);
     EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token + "x"}})).status, 401);
     EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token}})).status, 200);
+    // The scheme's name in any case (RFC 9110 11.1).
+    for (const char* scheme : {"bearer ", "BEARER ", "BeArEr  "})
+        EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", scheme + access.token}})).status, 200)
+            << scheme;
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer" + access.token}})).status, 401);
+    // With a token any Host: phones reach the page by the machine's name.
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", "column.local:8080"}, {"authorization", "Bearer " + access.token}})).status, 200);
     EXPECT_EQ(get(request("GET", "/events", {{"host", host}, {"cookie", "tarnovit_token=" + access.token}})).status, 200);
     EXPECT_EQ(get(request("GET", "/?token=wrong", {{"host", host}})).status, 401);
     // The right token in the address sets the cookie and leaves the address bar without it.
