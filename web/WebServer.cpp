@@ -29,6 +29,8 @@ namespace {
 constexpr int kFeederTickMs = 50;   // how often suspended streams are looked at
 constexpr std::size_t kStreamBlock = 4096;
 constexpr int kLowPriority = 10;    // nice of the server's threads
+constexpr int kReceiveBuffer = 16 * 1024;
+constexpr int kAcceptBackoffMs = 100;
 
 std::int64_t now_ms() {
     timespec ts{};
@@ -172,11 +174,13 @@ struct Impl0 {
     bool launch() {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowPriority);
         const ServerLimits& lim = cfg.limits;
-        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+        // The feeder accepts and hands connections over: the library's own accept spins a core
+        // while the process is out of descriptors (every failing accept4 wakes its loop again).
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                         MHD_USE_NO_LISTEN_SOCKET;
         if (cfg.listen.ipv6) flags |= MHD_USE_IPv6;
         daemon = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &Impl0::on_request, this,
-            MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd),
             MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_connections),
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_per_address),
             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(lim.timeout_s),
@@ -188,7 +192,6 @@ struct Impl0 {
             MHD_OPTION_NOTIFY_CONNECTION, &Impl0::on_connection, this,
             MHD_OPTION_END);
         if (!daemon) return false;
-        listen_fd = -1;  // the library's now; it closes it
         feeder = std::thread([this] { feed(); });
         journal_thread = std::thread([this] { read_journals(); });
         return true;
@@ -226,13 +229,20 @@ struct Impl0 {
     // --- The feeder: snapshots into events, streams woken when they are due. ---
 
     void feed() {
+        std::int64_t accept_after = 0;
         while (!stopping.load()) {
-            pollfd p{wake_fd, POLLIN, 0};
-            if (::poll(&p, 1, kFeederTickMs) > 0) {
-                std::uint64_t v;
-                [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
-                wake_pending.store(false);
-                take_snapshot();
+            // At the connection limit, or out of descriptors, new clients wait in the listen queue.
+            const bool may_accept =
+                now_ms() >= accept_after && open.load() < cfg.limits.max_connections;
+            pollfd p[2] = {{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+            if (::poll(p, may_accept ? 2 : 1, kFeederTickMs) > 0) {
+                if (p[0].revents & POLLIN) {
+                    std::uint64_t v;
+                    [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
+                    wake_pending.store(false);
+                    take_snapshot();
+                }
+                if (may_accept && (p[1].revents & POLLIN) && !accept_some()) accept_after = now_ms() + kAcceptBackoffMs;
             }
             const std::int64_t now = now_ms();
             const int eps = cfg.limits.events_per_second > 0 ? cfg.limits.events_per_second : 1;
@@ -242,6 +252,24 @@ struct Impl0 {
                        now - s.last_write_ms >= cfg.limits.stream_ping_ms;
             });
         }
+    }
+
+    // Hands queued connections to the library; false when the process is out of descriptors
+    // or memory (the next try waits kAcceptBackoffMs).
+    bool accept_some() {
+        std::size_t room = cfg.limits.max_connections - std::min(cfg.limits.max_connections, open.load());
+        for (; room > 0; --room) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            // The library closes it when over a limit (per address, or the count of all).
+            MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&addr), len);
+        }
+        return true;
     }
 
     std::uint64_t event_generation() {
@@ -365,6 +393,9 @@ struct Impl0 {
             if (const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD)) {
                 const int size = srv.cfg.limits.send_buffer;
                 ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                // Requests are small; pipelined ones the server has not come to wait in this.
+                const int receive = kReceiveBuffer;
+                ::setsockopt(info->connect_fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
             }
             *socket_context = new ConnState{now_ms(), 0};
             ++srv.accepted;
