@@ -7,6 +7,7 @@
 #include "core/Decision.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct Snapshot {
     std::uint8_t port_byte = 0; // the last byte the writer built
     int port_via = 0;           // 1 or 2: the driver that took it; 0: nothing reached the port
     std::optional<Decision> last_decision;
+    // Since the program started: decisions by rule (shared until the next decision), port
+    // writes that reached no driver.
+    std::shared_ptr<const std::map<std::string, std::uint64_t>> decisions_by_rule;
+    std::uint64_t port_failures = 0;
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

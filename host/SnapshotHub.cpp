@@ -37,9 +37,17 @@ SnapshotPtr SnapshotHub::latest() const {
 void SnapshotHub::on_port_write(std::uint8_t byte, int via, const std::string&) {
     port_byte_ = byte;
     port_via_ = via;
+    if (via == 0) ++port_failures_;
 }
 
-void SnapshotHub::on_decision(const Decision& decision) { decision_ = decision; }
+void SnapshotHub::on_decision(const Decision& decision) {
+    decision_ = decision;
+    // A new map only when a rule decides: every other snapshot shares the last one.
+    auto counts = decision_counts_ ? std::make_shared<std::map<std::string, std::uint64_t>>(*decision_counts_)
+                                   : std::make_shared<std::map<std::string, std::uint64_t>>();
+    ++(*counts)[decision.rule];
+    decision_counts_ = std::move(counts);
+}
 
 void SnapshotHub::on_event_end() { publish_now(); }
 
@@ -53,6 +61,8 @@ void SnapshotHub::publish_now() {
     snap->port_byte = port_byte_;
     snap->port_via = port_via_;
     snap->last_decision = decision_;
+    snap->decisions_by_rule = decision_counts_;
+    snap->port_failures = port_failures_;
     SnapshotPtr shared = std::move(snap);
     // Under the lock, so that every sink sees the snapshots in their order; a sink returns at once.
     std::lock_guard lock(mu_);

@@ -41,6 +41,8 @@ private:
     std::uint8_t port_byte_ = 0;
     int port_via_ = 0;
     std::optional<Decision> decision_;
+    std::shared_ptr<const std::map<std::string, std::uint64_t>> decision_counts_;
+    std::uint64_t port_failures_ = 0;
     std::uint64_t seq_ = 0;
 
     mutable std::mutex mu_;  // guards sinks_ and latest_
