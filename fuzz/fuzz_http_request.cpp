@@ -15,7 +15,10 @@ namespace {
 
 struct CountingStop : tarnovit::host::RemoteStop {
     int stops = 0;
-    void request_stop(const std::string&) override { ++stops; }
+    bool request_stop(const std::string&) override {
+        ++stops;
+        return true;
+    }
 };
 
 } // namespace

@@ -40,11 +40,12 @@ public:
 
 // The one thing a remote view may ask for: the operator's stop, as the button "Стоп системы"
 // runs it, with `origin` (e.g. "MQTT", "веб-страница") named in the news. Safe to call from any
-// thread; the stop runs as the controller's next event.
+// thread; the stop runs as the controller's next event. False when a stop already waits to run
+// (this one is not queued: at most one stop waits).
 class RemoteStop {
 public:
     virtual ~RemoteStop() = default;
-    virtual void request_stop(const std::string& origin) = 0;
+    virtual bool request_stop(const std::string& origin) = 0;
 };
 
 } // namespace tarnovit::host

@@ -128,10 +128,18 @@ Response stop(const HttpRequest& req, const RouteContext& ctx) {
     if (!ctx.access->allow_stop)
         return text(403, "Останов со страницы не разрешён (tarnovit запущен без --http-allow-stop)");
     if (!ctx.stop) return text(503, "Контроллер ещё не запущен");
-    ctx.stop->request_stop(kStopOrigin);
     Response r;
-    r.status = 202;
     r.content_type = "application/json";
+    // A stopped system, or a stop that already waits to run: nothing more is queued.
+    if (ctx.snapshot && !ctx.snapshot->state.timer[1].enabled) {
+        r.body = "{\"stop\":\"already stopped\"}\n";
+        return r;
+    }
+    if (!ctx.stop->request_stop(kStopOrigin)) {
+        r.body = "{\"stop\":\"already requested\"}\n";
+        return r;
+    }
+    r.status = 202;
     r.body = "{\"stop\":\"requested\"}\n";
     return r;
 }

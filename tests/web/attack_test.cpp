@@ -28,7 +28,10 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 struct CountingStop : host::RemoteStop {
     std::atomic<int> stops{0};
-    void request_stop(const std::string&) override { ++stops; }
+    bool request_stop(const std::string&) override {
+        ++stops;
+        return true;
+    }
 };
 
 // The bytes the kernel holds for the server's side of its connections (receive and send

@@ -13,13 +13,18 @@ namespace {
 
 struct RecordingStop : host::RemoteStop {
     std::vector<std::string> origins;
-    void request_stop(const std::string& origin) override { origins.push_back(origin); }
+    bool request_stop(const std::string& origin) override {
+        origins.push_back(origin);
+        return !busy;
+    }
+    bool busy = false;
 };
 
 host::SnapshotPtr snapshot() {
     auto s = std::make_shared<host::Snapshot>();
     s->seq = 7;
     s->wall_ms = 1700000000000;
+    s->state.timer[1].enabled = true;  // running
     s->state.T[1] = "78.6";
     s->state.T2[1] = "78,4";
     s->state.Klapan_status = "0";
@@ -132,6 +137,19 @@ TEST_F(RoutesTest, StopOnlyWhenAllowedAndFromOurOwnPage) {
     EXPECT_EQ(get(request("POST", "/stop", {{"host", "127.0.0.1:8080"}, {"origin", "http://127.0.0.1:8080"}})).status, 202);
     EXPECT_EQ(get(request("POST", "/stop")).status, 202);
     EXPECT_EQ(stop.origins, (std::vector<std::string>{kStopOrigin, kStopOrigin}));
+    // A stop that already waits, or a stopped system: told so, and no second stop queued.
+    stop.busy = true;
+    Response r = get(request("POST", "/stop"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"stop\":\"already requested\"}\n");
+    stop.busy = false;
+    auto stopped = std::make_shared<host::Snapshot>(*snap);
+    stopped->state.timer[1].enabled = false;
+    snap = stopped;
+    r = get(request("POST", "/stop"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"stop\":\"already stopped\"}\n");
+    EXPECT_EQ(stop.origins.size(), 3u);
 }
 
 TEST_F(RoutesTest, PageComesWholeFromTheProgram) {
