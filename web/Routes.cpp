@@ -1,5 +1,6 @@
 #include "web/Routes.h"
 
+#include "web/Sha256.h"
 #include "web/StateJson.h"
 
 #include <arpa/inet.h>
@@ -208,11 +209,37 @@ Response route(const HttpRequest& req, const RouteContext& ctx) {
     return r;
 }
 
+namespace {
+
+// The text between the first `open` and the next `close` in the page as served.
+std::string_view between(std::string_view page, std::string_view open, std::string_view close) {
+    const std::size_t a = page.find(open);
+    if (a == std::string_view::npos) return {};
+    const std::size_t b = page.find(close, a + open.size());
+    return b == std::string_view::npos ? std::string_view() : page.substr(a + open.size(), b - a - open.size());
+}
+
+std::string hash_source(std::string_view text) {
+    const auto digest = sha256(text);
+    return "'sha256-" + base64(digest.data(), digest.size()) + "'";
+}
+
+} // namespace
+
 const std::string& content_security_policy() {
-    static const std::string csp =
-        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-        "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-        "frame-ancestors 'none'";
+    // The page's script with either answer to whether the stop is offered; its one style block.
+    static const std::string csp = [] {
+        std::string scripts;
+        for (const char* allowed : {"0", "1"}) {
+            std::string page = page_html();
+            const std::string mark = "@STOP_ALLOWED@";
+            if (const std::size_t at = page.find(mark); at != std::string::npos) page.replace(at, mark.size(), allowed);
+            scripts += " " + hash_source(between(page, "<script>", "</script>"));
+        }
+        return "default-src 'none'; script-src" + scripts + "; style-src " +
+               hash_source(between(page_html(), "<style>", "</style>")) +
+               "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    }();
     return csp;
 }
 

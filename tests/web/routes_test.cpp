@@ -2,6 +2,7 @@
 // state as JSON.
 
 #include "web/Routes.h"
+#include "web/Sha256.h"
 #include "web/StateJson.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,30 @@ TEST_F(RoutesTest, StopOnlyWhenAllowedAndFromOurOwnPage) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"stop\":\"already stopped\"}\n");
     EXPECT_EQ(stop.origins.size(), 3u);
+}
+
+TEST(Sha256, KnownDigests) {
+    // FIPS 180-4's examples, and a message whose padding takes a second block.
+    auto b64 = [](std::string_view text) {
+        const auto d = sha256(text);
+        return base64(d.data(), d.size());
+    };
+    EXPECT_EQ(b64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+    EXPECT_EQ(b64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(b64("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE=");
+}
+
+TEST_F(RoutesTest, InlineCodeOnlyByItsHash) {
+    for (bool allow : {false, true}) {
+        access.allow_stop = allow;
+        const Response r = get(request("GET", "/"));
+        const std::string csp = header(r, "Content-Security-Policy");
+        EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+        const std::size_t a = r.body.find("<script>") + 8, b = r.body.find("</script>");
+        const auto d = sha256(std::string_view(r.body).substr(a, b - a));
+        EXPECT_NE(csp.find("'sha256-" + base64(d.data(), d.size()) + "'"), std::string::npos) << allow;
+    }
 }
 
 TEST_F(RoutesTest, PageComesWholeFromTheProgram) {
