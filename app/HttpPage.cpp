@@ -44,9 +44,9 @@ bool http_page(const Options& opt, const settings::TarnovitConf& conf, HttpPage&
 }
 
 std::unique_ptr<web::WebServer> start_http_page(const HttpPage& page, host::RemoteStop* stop,
-                                                web::JournalCsv journal) {
+                                                web::JournalCsv journal, web::MetricsText metrics) {
     if (!page.enabled) return nullptr;
-    auto server = std::make_unique<web::WebServer>(page.server, stop, std::move(journal));
+    auto server = std::make_unique<web::WebServer>(page.server, stop, std::move(journal), std::move(metrics));
     std::string error;
     if (!server->start(error)) {
         std::fputs(("tarnovit: " + error + "; программа работает без страницы\n").c_str(), stderr);

@@ -37,6 +37,6 @@ bool http_page(const Options& opt, const settings::TarnovitConf& conf, HttpPage&
 // The page's server, started, when the page is on; nullptr when it is off or cannot start (told
 // on stderr: the controller runs without it). Tells the address, never the token, on stderr.
 std::unique_ptr<web::WebServer> start_http_page(const HttpPage& page, host::RemoteStop* stop,
-                                                web::JournalCsv journal = {});
+                                                web::JournalCsv journal = {}, web::MetricsText metrics = {});
 
 } // namespace tarnovit::app

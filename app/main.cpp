@@ -16,6 +16,7 @@
 #include "app/WorkDir.h"
 #include "core/Controller.h"
 #include "host/ControllerThread.h"
+#include "web/Metrics.h"
 #include "host/MonoClock.h"
 #include "host/RemoteStopper.h"
 #include "host/SnapshotHub.h"
@@ -268,7 +269,19 @@ int main(int argc, char** argv) {
         page_journal = [dir = journal_conf.writer.dir](const web::JournalQuery& q, std::string& csv, std::string& why) {
             return web::journal_csv(dir, q, csv, why);
         };
-    const std::unique_ptr<web::WebServer> page_server = app::start_http_page(page, &remote_stop, page_journal);
+    // /metrics: the snapshot's state and counters, and how the controller's timers ran.
+    const web::MetricsText page_metrics = [&controller_thread](const host::SnapshotPtr& snap) {
+        const host::TickTiming& t = controller_thread.timing();
+        web::TickFigures ticks;
+        ticks.count = t.count.load();
+        ticks.duration_sum_us = t.duration_us_sum.load();
+        ticks.duration_max_us = t.duration_us_max.load();
+        ticks.lateness_sum_us = t.lateness_us_sum.load();
+        ticks.lateness_max_us = t.lateness_us_max.load();
+        return web::metrics_text(snap, &ticks);
+    };
+    const std::unique_ptr<web::WebServer> page_server =
+        app::start_http_page(page, &remote_stop, page_journal, page_metrics);
     SinkGuard page_sink{snapshots, page_server.get()};
     if (page_server) snapshots.add_sink(page_server.get());
 

@@ -6,11 +6,19 @@
 // period (rise to rise) and the pulse length (rise to fall) in each phase; a third phase without
 // clients again shows the machine's own noise.
 //
+// A fourth phase mounts the attacks a LAN host can: 300 idle connections from one address
+// (127.0.0.2), 200 slow readers pipelining requests they never read (127.0.1.x), clients that
+// half-close after their request, all at once, and then the process out of descriptors (its
+// limit lowered with prlimit below what the attackers hold). A fifth asks /journal.csv of a
+// whole day (a day of two-second ticks written beforehand) over and over while /state.json is
+// timed, against /state.json on the idle server.
+//
 // Then, in this process, what the controller's thread itself spends: the time of one publish()
 // to the server, idle and under the same load.
 //
 //   bench_web TARNOVIT TARNOVIT_SETTINGS [SECONDS]   (default 30)
 #include "bench/BenchUtil.h"
+#include "journal/Record.h"
 #include "port/drivers/VirtualPortFile.h"
 #include "web/WebServer.h"
 
@@ -26,8 +34,11 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
+#include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,8 +58,14 @@ std::int64_t mono_us() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-int connect_to(int port) {
+int connect_to(int port, const char* from = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -181,6 +198,136 @@ struct Load {
     std::thread readers, garbage;
 };
 
+// One request on a connection of its own; the time to the whole answer in ms, or -1.
+double timed_get(int port, const std::string& target, std::size_t* bytes = nullptr) {
+    const double t0 = bench::now_us();
+    const int fd = connect_to(port);
+    if (fd < 0) return -1;
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::size_t got = 0;
+    char buf[65536];
+    bool ok = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) > 0;
+    for (ssize_t r; ok && (r = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        if (got == 0 && std::strncmp(buf, "HTTP/1.1 200", 12) != 0) ok = false;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (bytes) *bytes = got;
+    return ok && got > 0 ? (bench::now_us() - t0) / 1000 : -1;
+}
+
+// The attacks: idle sockets from one address, slow pipelining readers, half-closing clients.
+struct Attack {
+    explicit Attack(int port) : port(port) {
+        for (int i = 0; i < 300; ++i)
+            if (const int fd = connect_to(port, "127.0.0.2"); fd >= 0) idle.push_back(fd);
+        std::string burst;
+        for (int i = 0; i < 200; ++i) burst += "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (int i = 0; i < 200; ++i) {
+            const std::string from = "127.0.1." + std::to_string(i + 1);
+            const int fd = connect_to(port, from.c_str());
+            if (fd < 0) continue;
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            [[maybe_unused]] ssize_t w = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+            slow.push_back(fd);
+        }
+        half = std::thread([this] {
+            while (!done) {
+                const int fd = connect_to(this->port, "127.0.0.3");
+                if (fd < 0) continue;
+                const std::string req = "GET /state.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                timeval tv{2, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) > 0) {
+                    ::shutdown(fd, SHUT_WR);
+                    char buf[4096];
+                    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+                    ++(r > 12 && std::strncmp(buf, "HTTP/1.1 200", 12) == 0 ? half_answered : half_lost);
+                }
+                ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Attack() { stop(); }
+    void stop() {
+        if (done.exchange(true)) return;
+        half.join();
+        for (int fd : idle) ::close(fd);
+        for (int fd : slow) ::close(fd);
+    }
+    void report() const {
+        std::printf("attack: %zu idle sockets from 127.0.0.2, %zu slow pipelining readers, half-closed clients "
+                    "answered %ld, unanswered %ld\n",
+                    idle.size(), slow.size(), half_answered.load(), half_lost.load());
+    }
+    int port;
+    std::vector<int> idle, slow;
+    std::atomic<bool> done{false};
+    std::atomic<long> half_answered{0}, half_lost{0};
+    std::thread half;
+};
+
+// CPU seconds a process has used (user and system).
+double cpu_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ut = 0, st = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14) ut = std::stod(field);
+        if (i == 15) {
+            st = std::stod(field);
+            break;
+        }
+    }
+    return (ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int open_fds(pid_t pid) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+    return n;
+}
+
+// A whole day of two-second ticks in the journal's daily files, ending now.
+void write_journal_day(const std::filesystem::path& dir) {
+    using namespace tarnovit::journal;
+    std::filesystem::create_directories(dir);
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const std::int64_t now_ms = static_cast<std::int64_t>(ts.tv_sec) * 1000;
+    std::string date, text;
+    auto flush = [&] {
+        if (!date.empty()) std::ofstream(dir / (date + ".csv"), std::ios::binary) << header_line() << text;
+        text.clear();
+    };
+    for (std::int64_t t = now_ms - 86400000LL + 60000; t < now_ms - 60000; t += 2000) {
+        Record r;
+        r.wall_ms = t;
+        r.mono_ms = t - now_ms + 86400000LL;
+        r.readings = {"78.41", "78.62", "92.10", "25.30", "20.00"};
+        r.thresholds = {"78.40", "78.60", "98.00", "40.00", "30.00"};
+        r.port = 5;
+        r.valve = "open";
+        r.system = "run";
+        r.news = "Дефлегматор в норме; Насадка в норме; Клапан открыт";
+        const std::string d = local_date(r);
+        if (d != date) {
+            flush();
+            date = d;
+        }
+        text += format_line(r);
+    }
+    flush();
+}
+
 // The controller's side of the page: one publish() a millisecond into a server in this process,
 // idle and under the load; the time of each call.
 void publish_cost(int seconds) {
@@ -246,6 +393,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_web: tarnovit-settings failed\n");
         return 1;
     }
+    write_journal_day(dir / "journal");
     std::atomic<bool> done{false};
     std::thread logger([&] {
         int n = 0;
@@ -267,10 +415,14 @@ int main(int argc, char** argv) {
               "--start", "--http", http.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // window, first ticks
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // window, chart from the journal, first ticks
 
     const std::int64_t idle_from = mono_us();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::vector<double> state_idle;
+    for (const double end = bench::now_us() + seconds * 1e6; bench::now_us() < end;) {
+        state_idle.push_back(timed_get(port, "/state.json"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const std::int64_t idle_to = mono_us();
 
     Load clients(port);
@@ -288,6 +440,59 @@ int main(int argc, char** argv) {
         if (fd >= 0) ::close(fd);
     }
     clients.stop();
+
+    // The attacks, then the same with the process out of descriptors.
+    double attack_cpu = 0, emfile_cpu = 0;
+    int fds_before = 0;
+    std::vector<double> state_attacked, state_emfile;
+    std::int64_t attack_from = 0, attack_to = 0, emfile_from = 0, emfile_to = 0;
+    {
+        Attack attack(port);
+        attack_from = mono_us();
+        double cpu0 = cpu_of(ctl);
+        for (const double end = bench::now_us() + seconds * 1e6; bench::now_us() < end;) {
+            state_attacked.push_back(timed_get(port, "/state.json"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        attack_to = mono_us();
+        attack_cpu = cpu_of(ctl) - cpu0;
+        fds_before = open_fds(ctl);
+        rlimit old{}, low{};
+        prlimit(ctl, RLIMIT_NOFILE, nullptr, &old);
+        low = old;
+        low.rlim_cur = static_cast<rlim_t>(fds_before + 2);
+        prlimit(ctl, RLIMIT_NOFILE, &low, nullptr);
+        // Connections queue up that the server cannot take.
+        std::vector<int> queued;
+        for (int i = 0; i < 20; ++i)
+            if (const int fd = connect_to(port, "127.0.0.4"); fd >= 0) queued.push_back(fd);
+        emfile_from = mono_us();
+        cpu0 = cpu_of(ctl);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        emfile_cpu = cpu_of(ctl) - cpu0;
+        emfile_to = mono_us();
+        prlimit(ctl, RLIMIT_NOFILE, &old, nullptr);
+        for (int fd : queued) ::close(fd);
+        attack.stop();
+        attack.report();
+    }
+
+    // A day of the journal asked again and again; /state.json timed meanwhile.
+    std::vector<double> state_journal, journal_ms;
+    std::size_t journal_bytes = 0;
+    {
+        std::atomic<bool> stop_journal{false};
+        std::thread asker([&] {
+            while (!stop_journal) journal_ms.push_back(timed_get(port, "/journal.csv", &journal_bytes));
+        });
+        for (const double end = bench::now_us() + seconds * 1e6; bench::now_us() < end;) {
+            state_journal.push_back(timed_get(port, "/state.json"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop_journal = true;
+        asker.join();
+    }
+
     // The machine's own noise: no clients again.
     const std::int64_t after_from = mono_us();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -300,22 +505,57 @@ int main(int argc, char** argv) {
 
     const auto recs = tarnovit::port::read_records((dir / "port").string());
     const Stats idle = edges(recs, idle_from, idle_to), load = edges(recs, load_from, load_to),
-                after = edges(recs, after_from, after_to);
+                after = edges(recs, after_from, after_to), attacked = edges(recs, attack_from, attack_to),
+                emfile = edges(recs, emfile_from, emfile_to);
     std::printf("tarnovit, 2 s tick, 1000 ms working pulse; |error| against nominal, ms; %d s each\n\n", seconds);
     std::printf("| edge          | phase                            | count |  p50   |  p99   |  max   |\n");
     std::printf("|---------------|----------------------------------|-------|--------|--------|--------|\n");
     print_row("tick period", "no clients", idle.period_err);
     print_row("tick period", "200 streams + garbage sender", load.period_err);
+    print_row("tick period", "attacks of one LAN host", attacked.period_err);
+    print_row("tick period", "attacks, out of descriptors", emfile.period_err);
     print_row("tick period", "no clients again", after.period_err);
     print_row("working pulse", "no clients", idle.pulse_err);
     print_row("working pulse", "200 streams + garbage sender", load.pulse_err);
+    print_row("working pulse", "attacks of one LAN host", attacked.pulse_err);
+    print_row("working pulse", "attacks, out of descriptors", emfile.pulse_err);
     print_row("working pulse", "no clients again", after.pulse_err);
     // Against the worse of the two phases without clients: what the machine does anyway.
     auto p99 = [](const std::vector<double>& v) { return std::max(bench::percentile(v, 99), 0.001); };
     std::printf("\nloaded p99 / worse idle p99: tick period %.2fx, working pulse %.2fx\n",
                 p99(load.period_err) / std::max(p99(idle.period_err), p99(after.period_err)),
                 p99(load.pulse_err) / std::max(p99(idle.pulse_err), p99(after.pulse_err)));
+    std::printf("attacks: tick period %.2fx, working pulse %.2fx; out of descriptors: tick period %.2fx, working "
+                "pulse %.2fx\n",
+                p99(attacked.period_err) / std::max(p99(idle.period_err), p99(after.period_err)),
+                p99(attacked.pulse_err) / std::max(p99(idle.pulse_err), p99(after.pulse_err)),
+                p99(emfile.period_err) / std::max(p99(idle.period_err), p99(after.period_err)),
+                p99(emfile.pulse_err) / std::max(p99(idle.pulse_err), p99(after.pulse_err)));
     clients.report(seconds);
+    std::printf("tarnovit CPU: %.2f s in %d s of attacks; %.2f s in %d s out of descriptors (limit %d)\n", attack_cpu,
+                seconds, emfile_cpu, seconds, fds_before + 2);
+    auto answered = [](std::vector<double> v) {
+        std::vector<double> ok;
+        for (double x : v)
+            if (x >= 0) ok.push_back(x);
+        return std::pair{ok, v.size() - ok.size()};
+    };
+    std::printf("\n/state.json answer time, ms (own connection each):\n");
+    std::printf("| phase                            | asked | failed |  p50   |  p99   |  max   |\n");
+    std::printf("|----------------------------------|-------|--------|--------|--------|--------|\n");
+    for (auto [name, v] : {std::pair{"idle server", &state_idle}, std::pair{"attacks of one LAN host", &state_attacked},
+                           std::pair{"/journal.csv of a day asked", &state_journal}}) {
+        const auto [ok, failed] = answered(*v);
+        std::printf("| %-32s | %5zu | %6zu | %6.2f | %6.2f | %6.2f |\n", name, v->size(), failed, bench::median(ok),
+                    bench::percentile(ok, 99), ok.empty() ? 0.0 : *std::max_element(ok.begin(), ok.end()));
+    }
+    {
+        const auto [ok, failed] = answered(journal_ms);
+        std::printf("/journal.csv of a day: %zu answers (%zu failed), %.1f MB each, p50 %.0f ms\n", ok.size(), failed,
+                    journal_bytes / 1e6, bench::median(ok));
+        std::printf("/state.json p50 while the journal is read / idle p50: %.2fx\n",
+                    bench::median(answered(state_journal).first) / std::max(0.001, bench::median(answered(state_idle).first)));
+    }
     std::printf("/state.json after the load: %s; tarnovit exit status %d\n", served_after ? "200" : "no answer",
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     publish_cost(seconds);

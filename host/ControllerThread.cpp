@@ -3,6 +3,7 @@
 #include "core/Controller.h"
 #include "host/MonoClock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -216,8 +217,18 @@ void ControllerThread::drain() {
             continue;
         }
         if (!clock_) break;
-        if (auto id = c_.timers().take_due_us(clock_->now_us())) {
+        const std::int64_t now = clock_->now_us();
+        const auto due = c_.next_due_us();
+        if (auto id = c_.timers().take_due_us(now)) {
             c_.fire_timer(*id);
+            const auto late = static_cast<std::uint64_t>(due && now > *due ? now - *due : 0);
+            const auto took = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_->now_us() - now));
+            // One writer: plain load and store keep the readers lock-free.
+            timing_.count.store(timing_.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            timing_.duration_us_sum.store(timing_.duration_us_sum.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
+            timing_.lateness_us_sum.store(timing_.lateness_us_sum.load(std::memory_order_relaxed) + late, std::memory_order_relaxed);
+            if (took > timing_.duration_us_max.load(std::memory_order_relaxed)) timing_.duration_us_max.store(took, std::memory_order_relaxed);
+            if (late > timing_.lateness_us_max.load(std::memory_order_relaxed)) timing_.lateness_us_max.store(late, std::memory_order_relaxed);
             continue;
         }
         break;

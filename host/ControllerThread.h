@@ -9,6 +9,7 @@
 
 #include "host/RemoteStopper.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,13 @@ struct RealTime {
     std::string describe() const;
 };
 
+// How the timers ran, since the start: written by the controller's thread only, read by anyone.
+struct TickTiming {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> duration_us_sum{0}, duration_us_max{0};
+    std::atomic<std::uint64_t> lateness_us_sum{0}, lateness_us_max{0};
+};
+
 class ControllerThread {
 public:
     struct Options {
@@ -55,6 +63,7 @@ public:
     // Creates the descriptors and the thread; false with `error` when the system refuses them.
     bool start(std::string& error);
     const RealTime& real_time() const { return rt_; }
+    const TickTiming& timing() const { return timing_; }
 
     // From any thread: the event runs after those already queued. False once shut.
     bool post(HostEvent event);
@@ -84,6 +93,7 @@ private:
     RealTime rt_;
     int epoll_ = -1, timer_ = -1, event_ = -1;
     std::thread thread_;
+    TickTiming timing_;
 
     mutable std::mutex mu_;
     std::deque<HostEvent> queue_;

@@ -16,8 +16,14 @@ void remote_stop(Controller& c, const std::string& origin) {
     });
 }
 
-void RemoteStopper::request_stop(const std::string& origin) {
-    post_([origin](Controller& c) { remote_stop(c, origin); });
+bool RemoteStopper::request_stop(const std::string& origin) {
+    if (pending_->exchange(true)) return false;
+    const bool posted = post_([origin, pending = pending_](Controller& c) {
+        pending->store(false);
+        remote_stop(c, origin);
+    });
+    if (!posted) pending_->store(false);
+    return posted;
 }
 
 } // namespace tarnovit::host

@@ -4,7 +4,9 @@
 
 #include "host/Snapshot.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tarnovit {
@@ -26,10 +28,13 @@ void remote_stop(Controller& c, const std::string& origin);
 class RemoteStopper : public RemoteStop {
 public:
     explicit RemoteStopper(PostEvent post) : post_(std::move(post)) {}
-    void request_stop(const std::string& origin) override;
+    bool request_stop(const std::string& origin) override;
 
 private:
     PostEvent post_;
+    // Set while a stop is queued; the event clears it as it runs. Shared with the event, which
+    // may outlive this object in the host's queue.
+    std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace tarnovit::host

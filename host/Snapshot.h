@@ -7,6 +7,7 @@
 #include "core/Decision.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct Snapshot {
     std::optional<Decision> last_decision;
     std::optional<Decision> last_stop;         // the last system stop's decision, if any
     std::optional<std::int64_t> data_mono_ms;  // the clock when the log's reading time last moved
+    // Since the program started: decisions by rule (shared until the next decision), port
+    // writes that reached no driver.
+    std::shared_ptr<const std::map<std::string, std::uint64_t>> decisions_by_rule;
+    std::uint64_t port_failures = 0;
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
@@ -37,11 +42,12 @@ public:
 
 // The one thing a remote view may ask for: the operator's stop, as the button "Стоп системы"
 // runs it, with `origin` (e.g. "MQTT", "веб-страница") named in the news. Safe to call from any
-// thread; the stop runs as the controller's next event.
+// thread; the stop runs as the controller's next event. False when a stop already waits to run
+// (this one is not queued: at most one stop waits).
 class RemoteStop {
 public:
     virtual ~RemoteStop() = default;
-    virtual void request_stop(const std::string& origin) = 0;
+    virtual bool request_stop(const std::string& origin) = 0;
 };
 
 } // namespace tarnovit::host

@@ -38,11 +38,17 @@ SnapshotPtr SnapshotHub::latest() const {
 void SnapshotHub::on_port_write(std::uint8_t byte, int via, const std::string&) {
     port_byte_ = byte;
     port_via_ = via;
+    if (via == 0) ++port_failures_;
 }
 
 void SnapshotHub::on_decision(const Decision& decision) {
     decision_ = decision;
     if (is_stop_rule(decision.rule)) stop_ = decision;
+    // A new map only when a rule decides: every other snapshot shares the last one.
+    auto counts = decision_counts_ ? std::make_shared<std::map<std::string, std::uint64_t>>(*decision_counts_)
+                                   : std::make_shared<std::map<std::string, std::uint64_t>>();
+    ++(*counts)[decision.rule];
+    decision_counts_ = std::move(counts);
 }
 
 void SnapshotHub::on_event_end() { publish_now(); }
@@ -64,6 +70,8 @@ void SnapshotHub::publish_now() {
         data_mono_ms_ = log_time_.empty() ? std::nullopt : std::optional<std::int64_t>(snap->mono_ms);
     }
     snap->data_mono_ms = data_mono_ms_;
+    snap->decisions_by_rule = decision_counts_;
+    snap->port_failures = port_failures_;
     SnapshotPtr shared = std::move(snap);
     // Under the lock, so that every sink sees the snapshots in their order; a sink returns at once.
     std::lock_guard lock(mu_);

@@ -44,6 +44,8 @@ private:
     std::optional<Decision> stop_;
     std::string log_time_;
     std::optional<std::int64_t> data_mono_ms_;
+    std::shared_ptr<const std::map<std::string, std::uint64_t>> decision_counts_;
+    std::uint64_t port_failures_ = 0;
     std::uint64_t seq_ = 0;
 
     mutable std::mutex mu_;  // guards sinks_ and latest_

@@ -66,6 +66,29 @@ bool parse_broker_url(const std::string& url, BrokerAddress& out, std::string& e
     return true;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        std::size_t len = 0;
+        unsigned cp = 0;
+        if (c < 0x80) { len = 1; cp = c; }
+        else if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; }
+        else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; }
+        else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; }
+        if (len == 0 || i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3f);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 bool valid_base_topic(const std::string& topic, std::string& error) {
     auto fail = [&](const std::string& why) {
         error = "тема MQTT \"" + topic + "\": " + why;
@@ -75,6 +98,10 @@ bool valid_base_topic(const std::string& topic, std::string& error) {
     if (topic.size() > 200) return fail("длиннее 200 байт");
     if (topic.front() == '/' || topic.back() == '/') return fail("не может начинаться или кончаться знаком /");
     if (topic.find("//") != std::string::npos) return fail("пустой уровень темы (//)");
+    // The broker keeps $-topics for itself ($SYS) and drops what a client publishes there; a
+    // topic that is not UTF-8 makes it end the connection.
+    if (topic.front() == '$') return fail("не может начинаться знаком $ (такие темы брокер оставляет себе)");
+    if (!is_valid_utf8(topic)) return fail("не текст UTF-8");
     for (unsigned char ch : topic) {
         if (ch == '+' || ch == '#') return fail("знаки + и # в теме недопустимы");
         if (ch < 0x20 || ch == 0x7f) return fail("управляющий знак в теме");
@@ -113,7 +140,7 @@ void read_mqtt_section(const settings::TarnovitConf& conf, MqttConfig& cfg, std:
 bool validate(const MqttConfig& cfg, std::string& error) {
     BrokerAddress addr;
     if (!parse_broker_url(cfg.url, addr, error)) return false;
-    if (!cfg.topic.empty() && !valid_base_topic(cfg.topic, error)) return false;
+    if (!valid_base_topic(cfg.topic.empty() ? default_base_topic() : cfg.topic, error)) return false;
     if (!valid_base_topic(cfg.discovery_prefix, error)) return false;
     if (!cfg.ca_file.empty()) {
         if (!addr.tls) {

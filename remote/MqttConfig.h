@@ -4,6 +4,7 @@
 // itself only ever comes from a file that nobody else may read.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnovit::settings {
@@ -35,9 +36,11 @@ struct MqttConfig {
 // "mqtt://host", "mqtts://[::1]:8883". False with an operator text in `error`.
 bool parse_broker_url(const std::string& url, BrokerAddress& out, std::string& error);
 
-// A topic we publish under: not empty, no wildcard, no empty level at either end, no control
-// character, at most 200 bytes.
+// A topic we publish under: UTF-8, not empty, not beginning with '$', no wildcard, no empty
+// level, no control character, at most 200 bytes.
 bool valid_base_topic(const std::string& topic, std::string& error);
+
+bool is_valid_utf8(std::string_view text);
 
 // tarnovit/<host name>, the host name's '/', '+', '#' and blanks replaced by '_'.
 std::string default_base_topic();

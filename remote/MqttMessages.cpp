@@ -128,11 +128,25 @@ std::vector<Message> state_messages(const host::Snapshot& snap, const std::strin
 
 std::string node_id(const std::string& base) {
     std::string id;
+    bool plain = base.find('_') == std::string::npos && base.find("//") == std::string::npos;
     for (char ch : base) {
         const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
+        if (!ok && ch != '/') plain = false;
         id += ok ? ch : '_';
     }
-    return id;
+    // Letters, digits, '-' and '/' alone: '_' stands for '/' only, so the id keeps the topic
+    // apart from every other (and is the id earlier versions gave). Anything else ('_' of its
+    // own, letters beyond ASCII) would meet another topic's id: the topic's hash follows after
+    // "__", which no plain id holds.
+    if (plain) return id;
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a, 64 bits, of the topic's bytes
+    for (unsigned char ch : base) {
+        h ^= ch;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return id + "__" + hex;
 }
 
 std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop) {

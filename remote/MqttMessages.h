@@ -56,7 +56,9 @@ std::vector<Message> state_messages(const host::Snapshot& s, const std::string& 
 // button's config topic gets an empty retained payload, which removes a button published before.
 std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop);
 
-// Home Assistant's node id for a base topic: its letters, digits, '_' and '-', others as '_'.
+// Home Assistant's node id for a base topic, distinct for distinct topics: the topic with '/'
+// as '_' when it holds only ASCII letters, digits, '-' and '/'; else its letters, digits, '_'
+// and '-' (others as '_'), "__" and a 64-bit hash of the topic.
 std::string node_id(const std::string& base);
 
 enum class CommandAction {

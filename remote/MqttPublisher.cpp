@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string.h>
+#include <sys/random.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,6 +38,18 @@ constexpr int kLoopMs = 100;
 void lib_init() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// 8 random hex digits.
+std::string random_suffix() {
+    unsigned char raw[4] = {};
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+        const auto t = static_cast<unsigned>(Clock::now().time_since_epoch().count()) ^ static_cast<unsigned>(::getpid());
+        std::memcpy(raw, &t, sizeof raw);
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", raw[0], raw[1], raw[2], raw[3]);
+    return hex;
 }
 
 std::string seconds_text(Clock::duration d) {
@@ -90,6 +103,8 @@ struct MqttPublisher::Impl {
     host::SnapshotPtr current;
     std::map<std::string, std::string, std::less<>> sent;
     std::string state_topic;
+    bool publish_failed = false;
+    std::uint64_t skipped_stops = 0;
 
     void log(const std::string& text) {
         std::lock_guard<std::mutex> lock(cb_mu);
@@ -98,7 +113,10 @@ struct MqttPublisher::Impl {
 
     void run() {
         lib_init();
-        const std::string client_id = "tarnovit-" + node_id(base) + "-" + std::to_string(::getpid());
+        // Distinct for every start on every machine: a broker ends the older of two sessions of
+        // one client id, and two controllers that shared one would take turns knocking each
+        // other off. The node id names the column in the broker's log.
+        const std::string client_id = "tarnovit-" + node_id(base).substr(0, 40) + "-" + random_suffix();
         mosq = mosquitto_new(client_id.c_str(), true, this);
         if (!mosq) {
             log("не удалось создать клиента: " + std::string(std::strerror(errno)));
@@ -164,7 +182,11 @@ struct MqttPublisher::Impl {
             const int rc = mosquitto_loop(mosq, kLoopMs, 1);
             if (link == Link::Down) continue;  // a refusal, handled by on_connect
             if (rc != MOSQ_ERR_SUCCESS) {
-                lost(rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc)));
+                lost(rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                     : rc == MOSQ_ERR_KEEPALIVE
+                         ? "брокер не отвечает дольше " + std::to_string(kKeepAliveS * 3 / 2) + " с (keep-alive " +
+                               std::to_string(kKeepAliveS) + " с)"
+                         : std::string(mosquitto_strerror(rc)));
                 continue;
             }
             if (link == Link::Connecting && Clock::now() - connect_started > kConnackTimeout) {
@@ -256,7 +278,9 @@ struct MqttPublisher::Impl {
         last_failure.clear();
         log("связь с брокером " + where + " установлена, тема " + base);
         const std::string cmd = base + "/cmd/+";
-        mosquitto_subscribe(mosq, nullptr, cmd.c_str(), 1);
+        if (const int src = mosquitto_subscribe(mosq, nullptr, cmd.c_str(), 1); src != MOSQ_ERR_SUCCESS)
+            log("не удалось подписаться на " + cmd + ": " + std::string(mosquitto_strerror(src)) +
+                "; команды по MQTT не принимаются");
         publish_raw(base + "/availability", "online", 1, true);
         if (cfg.discovery)
             for (const Message& m : discovery_messages(base, cfg.discovery_prefix, cfg.allow_stop && remote_stop_set()))
@@ -276,15 +300,35 @@ struct MqttPublisher::Impl {
         const std::string_view payload(static_cast<const char*>(m.payload), m.payload ? static_cast<std::size_t>(m.payloadlen) : 0);
         const CommandOutcome out = handle_command(base, m.topic, payload, m.retain, cfg.allow_stop);
         if (out.action == CommandAction::Stop) {
-            std::lock_guard<std::mutex> lock(cb_mu);
-            if (remote_stop) remote_stop->request_stop("MQTT");
+            // At most one stop waits: a flood of commands runs one stop, not one each.
+            bool queued = false;
+            {
+                std::lock_guard<std::mutex> lock(cb_mu);
+                queued = remote_stop && remote_stop->request_stop("MQTT");
+            }
+            if (queued) {
+                if (skipped_stops > 0)
+                    log("повторных команд останова пропущено: " + std::to_string(skipped_stops) +
+                        " (останов уже ждал выполнения)");
+                skipped_stops = 0;
+            } else if (++skipped_stops == 1) {
+                log("команда останова: останов уже ждёт выполнения, повторные не выполняются");
+            }
         }
         if (!out.log.empty()) log(out.log);
         if (!out.answer.empty()) publish_raw(base + "/cmd/result", out.answer, 1, false);
     }
 
     void publish_raw(const std::string& topic, const std::string& payload, int qos, bool retain) {
-        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+        const int rc =
+            mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+        // Told once until a publication goes through again.
+        if (rc == MOSQ_ERR_SUCCESS) {
+            publish_failed = false;
+        } else if (!publish_failed) {
+            publish_failed = true;
+            log("публикация в " + topic + " не удалась: " + std::string(mosquitto_strerror(rc)));
+        }
     }
 
     // What changed since it was last sent; everything once per refresh period.

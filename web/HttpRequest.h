@@ -1,7 +1,7 @@
 #pragma once
-// One HTTP/1.1 request head (and a small body), parsed from the bytes a client sent. The parser
-// is bounded: it never looks further than the limits below, so a client that sends an endless
-// header or a huge body is refused before anything grows.
+// One HTTP request as the routes see it: method, target taken apart, headers and the helpers to
+// read a query parameter or a cookie. The server's HTTP library reads the bytes from the socket;
+// this is what it hands over.
 
 #include <cstddef>
 #include <string>
@@ -22,38 +22,24 @@ struct HttpRequest {
     std::string target;   // "/journal.csv?from=10"
     std::string path;     // "/journal.csv", percent-decoded
     std::string query;    // "from=10", still encoded
-    int minor_version = 1;  // HTTP/1.x
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;
 
+    // Takes the request target apart into path and query; false for anything but an origin-form
+    // target ("/..."), a control byte, a broken escape or a decoded NUL in the path.
+    bool set_target(std::string_view target);
     // The first header of that (lower-case) name, or empty.
     std::string_view header(std::string_view name) const;
     bool has_header(std::string_view name) const;
+    std::size_t header_count(std::string_view name) const;
     // The value of one query parameter, percent-decoded ("+" is a blank); empty when absent.
     std::string query_param(std::string_view name) const;
     // The value of one cookie from the Cookie header; empty when absent.
     std::string cookie(std::string_view name) const;
-    // Whether the connection stays open after the answer (HTTP/1.1 default, "Connection").
-    bool keep_alive() const;
 };
-
-enum class ParseStatus {
-    Incomplete,  // more bytes needed
-    Done,        // `consumed` bytes form one request
-    Bad,         // 400
-    TooLarge,    // 431 for the head, 413 for the body
-};
-
-struct ParseResult {
-    ParseStatus status = ParseStatus::Incomplete;
-    std::size_t consumed = 0;
-    int http_status = 0;  // for Bad and TooLarge: the status to answer with
-};
-
-// Parses the request at the start of `buffer`. Pipelined requests after it stay in the buffer.
-ParseResult parse_request(std::string_view buffer, HttpRequest& out, const RequestLimits& limits = {});
 
 // Percent-decoding; false for a broken escape or a decoded NUL.
 bool percent_decode(std::string_view in, std::string& out, bool plus_is_space);
+// ASCII letters compared without case.
+bool iequals(std::string_view a, std::string_view b);
 
 } // namespace tarnovit::web

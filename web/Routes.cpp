@@ -1,7 +1,9 @@
 #include "web/Routes.h"
 
+#include "web/Sha256.h"
 #include "web/StateJson.h"
 
+#include <arpa/inet.h>
 #include <charconv>
 
 namespace tarnovit::web {
@@ -21,31 +23,48 @@ Response not_allowed(const char* allow) {
     return r;
 }
 
-// The token from "Authorization: Bearer ..." or the cookie the page set.
+// The token from "Authorization: Bearer ..." (the scheme in any case) or the cookie the page set.
 bool has_token(const HttpRequest& req, const std::string& token) {
     std::string_view auth = req.header("authorization");
-    constexpr std::string_view bearer = "Bearer ";
-    if (auth.size() > bearer.size() && auth.substr(0, bearer.size()) == bearer)
-        return constant_time_equal(auth.substr(bearer.size()), token);
+    constexpr std::string_view bearer = "bearer";
+    if (auth.size() > bearer.size() && iequals(auth.substr(0, bearer.size()), bearer) &&
+        (auth[bearer.size()] == ' ' || auth[bearer.size()] == '\t')) {
+        auth.remove_prefix(bearer.size());
+        while (!auth.empty() && (auth.front() == ' ' || auth.front() == '\t')) auth.remove_prefix(1);
+        return constant_time_equal(auth, token);
+    }
     const std::string cookie = req.cookie(kTokenCookie);
     return !cookie.empty() && constant_time_equal(cookie, token);
 }
 
-// The host part of a Host header ("127.0.0.1:8080", "[::1]:8080", "localhost").
-std::string_view host_part(std::string_view host) {
+} // namespace
+
+bool loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.find(']');
-        return close == std::string_view::npos ? host : host.substr(0, close + 1);
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        port = host.substr(close + 1);
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
     }
-    return host.substr(0, host.find(':'));
+    if (!port.empty()) {
+        if (port.size() < 2 || port.size() > 6 || port.front() != ':') return false;
+        for (char c : port.substr(1))
+            if (c < '0' || c > '9') return false;
+    }
+    if (iequals(name, "localhost") || name == "[::1]") return true;
+    // A literal IPv4 address in 127.0.0.0/8, four decimal parts: a DNS name that merely begins
+    // with "127." may point anywhere.
+    const std::string literal(name);
+    in_addr v4{};
+    return ::inet_pton(AF_INET, literal.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-// Without a token the page answers only to names of this machine: a page elsewhere that gets a
-// browser here by a DNS name pointed at 127.0.0.1 (DNS rebinding) is refused.
-bool loopback_host(std::string_view host) {
-    const std::string_view h = host_part(host);
-    return h == "localhost" || h == "[::1]" || h.substr(0, 4) == "127.";
-}
+namespace {
 
 // A browser names the page that sent a POST; a stop may come only from our own page.
 bool same_origin(const HttpRequest& req) {
@@ -110,10 +129,18 @@ Response stop(const HttpRequest& req, const RouteContext& ctx) {
     if (!ctx.access->allow_stop)
         return text(403, "Останов со страницы не разрешён (tarnovit запущен без --http-allow-stop)");
     if (!ctx.stop) return text(503, "Контроллер ещё не запущен");
-    ctx.stop->request_stop(kStopOrigin);
     Response r;
-    r.status = 202;
     r.content_type = "application/json";
+    // A stopped system, or a stop that already waits to run: nothing more is queued.
+    if (ctx.snapshot && !ctx.snapshot->state.timer[1].enabled) {
+        r.body = "{\"stop\":\"already stopped\"}\n";
+        return r;
+    }
+    if (!ctx.stop->request_stop(kStopOrigin)) {
+        r.body = "{\"stop\":\"already requested\"}\n";
+        return r;
+    }
+    r.status = 202;
     r.body = "{\"stop\":\"requested\"}\n";
     return r;
 }
@@ -123,16 +150,25 @@ Response dispatch(const HttpRequest& req, const RouteContext& ctx) {
     const std::string& path = req.path;
     if (path == "/stop") return req.method == "POST" ? stop(req, ctx) : not_allowed("POST");
     const bool known = path == "/" || path == "/index.html" || path == "/state.json" || path == "/events" ||
-                       path == "/journal.csv";
+                       path == "/journal.csv" || path == "/metrics";
     if (!known) return text(404, "Нет такой страницы");
     if (!read) return not_allowed("GET, HEAD");
     if (path == "/state.json") return state(ctx);
     if (path == "/journal.csv") return journal(req, ctx);
+    if (path == "/metrics") {
+        if (!ctx.metrics || !*ctx.metrics) return text(404, "Нет такой страницы");
+        Response r;
+        r.content_type = "text/plain; version=0.0.4; charset=utf-8";
+        r.body = (*ctx.metrics)();
+        return r;
+    }
     if (path == "/events") {
         if (!ctx.snapshot) return text(503, "Контроллер ещё не запущен");
         Response r;
         r.event_stream = true;
         r.content_type = "text/event-stream";
+        // HEAD of the stream: the headers, and the connection ends (no stream follows).
+        r.close = req.method == "HEAD";
         return r;
     }
     return page(req, ctx);
@@ -145,7 +181,11 @@ Response route(const HttpRequest& req, const RouteContext& ctx) {
     RouteContext c = ctx;
     if (!c.access) c.access = &open_access;
     Response r;
-    if (c.access->token_required) {
+    if (req.header_count("host") > 1) {
+        // Two names for the page: one check could read the first and the next the second.
+        r = text(400, "Неверный запрос: два заголовка Host");
+        r.close = true;
+    } else if (c.access->token_required) {
         const bool token_in_query = (req.path == "/" || req.path == "/index.html") && req.method == "GET" &&
                                     constant_time_equal(req.query_param("token"), c.access->token);
         if (!token_in_query && !has_token(req, c.access->token)) {
@@ -165,45 +205,42 @@ Response route(const HttpRequest& req, const RouteContext& ctx) {
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
     r.headers.emplace_back("X-Frame-Options", "DENY");
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
-    r.headers.emplace_back("Content-Security-Policy",
-                           "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                           "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-                           "frame-ancestors 'none'");
+    r.headers.emplace_back("Content-Security-Policy", content_security_policy());
     return r;
 }
 
-const char* status_text(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-    }
+namespace {
+
+// The text between the first `open` and the next `close` in the page as served.
+std::string_view between(std::string_view page, std::string_view open, std::string_view close) {
+    const std::size_t a = page.find(open);
+    if (a == std::string_view::npos) return {};
+    const std::size_t b = page.find(close, a + open.size());
+    return b == std::string_view::npos ? std::string_view() : page.substr(a + open.size(), b - a - open.size());
 }
 
-std::string serialize(const Response& r, bool keep_alive) {
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + status_text(r.status) + "\r\n";
-    if (!r.content_type.empty()) out += "Content-Type: " + r.content_type + "\r\n";
-    for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
-    if (r.event_stream) {
-        out += "Connection: keep-alive\r\n\r\n";
-        return out;
-    }
-    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (!r.head_only) out += r.body;
-    return out;
+std::string hash_source(std::string_view text) {
+    const auto digest = sha256(text);
+    return "'sha256-" + base64(digest.data(), digest.size()) + "'";
+}
+
+} // namespace
+
+const std::string& content_security_policy() {
+    // The page's script with either answer to whether the stop is offered; its one style block.
+    static const std::string csp = [] {
+        std::string scripts;
+        for (const char* allowed : {"0", "1"}) {
+            std::string page = page_html();
+            const std::string mark = "@STOP_ALLOWED@";
+            if (const std::size_t at = page.find(mark); at != std::string::npos) page.replace(at, mark.size(), allowed);
+            scripts += " " + hash_source(between(page, "<script>", "</script>"));
+        }
+        return "default-src 'none'; script-src" + scripts + "; style-src " +
+               hash_source(between(page_html(), "<style>", "</style>")) +
+               "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    }();
+    return csp;
 }
 
 } // namespace tarnovit::web

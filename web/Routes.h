@@ -21,6 +21,7 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     bool event_stream = false;  // the connection becomes a stream of state events
     bool head_only = false;     // HEAD: headers as for GET, no body
+    bool close = false;         // the connection ends after this answer
 };
 
 // What /journal.csv asks of the run journal: records from `from_ms` (Unix time, ms) on, at most
@@ -37,6 +38,8 @@ struct RouteContext {
     host::SnapshotPtr snapshot;          // the latest, may be null before the first event
     host::RemoteStop* stop = nullptr;    // null: no controller to stop
     const JournalCsv* journal = nullptr; // null: no journal
+    // /metrics: the exposition text of the latest snapshot and the counters; null: none.
+    const std::function<std::string()>* metrics = nullptr;
 };
 
 constexpr const char* kTokenCookie = "tarnovit_token";
@@ -44,10 +47,14 @@ constexpr const char* kStopOrigin = "веб-страница";
 
 Response route(const HttpRequest& request, const RouteContext& context);
 
-// The status line's reason phrase.
-const char* status_text(int status);
-// Head and body of a response as bytes, with Content-Length (not for event streams).
-std::string serialize(const Response& response, bool keep_alive);
+// Without a token the page answers only to names of this machine: "localhost", "[::1]" and
+// literal addresses in 127.0.0.0/8, each with or without a port. A page elsewhere that gets a
+// browser here by a DNS name pointed at 127.0.0.1 (DNS rebinding) is refused.
+bool loopback_host(std::string_view host);
+
+// The page's Content-Security-Policy: nothing from elsewhere, and of inline code only the
+// page's own script and style, named by their hashes.
+const std::string& content_security_policy();
 
 // The page itself, compiled into the program.
 const std::string& page_html();

@@ -5,28 +5,32 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace tarnovit::web {
 namespace {
 
-constexpr int kHousekeepingMs = 50;
-constexpr std::size_t kReadChunk = 16 * 1024;
-constexpr int kReadsPerWake = 4;  // then the next connection gets its turn
+constexpr int kFeederTickMs = 50;   // how often suspended streams are looked at
+constexpr std::size_t kStreamBlock = 4096;
+constexpr int kLowPriority = 10;    // nice of the server's threads
+constexpr int kReceiveBuffer = 16 * 1024;
+constexpr int kAcceptBackoffMs = 100;
 
 std::int64_t now_ms() {
     timespec ts{};
@@ -34,72 +38,88 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-struct Conn {
-    int fd = -1;
-    std::string in;
-    std::string out;
-    std::size_t out_off = 0;
-    bool stream = false;
-    bool closing = false;      // close once `out` is sent
-    bool want_write = false;   // EPOLLOUT armed
-    bool event_pending = false;
-    std::int64_t opened_ms = 0;
-    std::int64_t last_request_ms = 0;  // end of the last request, or the connection's opening
-    std::int64_t head_started_ms = -1; // first byte of a request not yet complete
-    std::int64_t last_progress_ms = 0; // last time queued bytes moved
-    std::int64_t last_event_ms = -1000000;
-    std::int64_t rate_window_ms = 0;
-    int rate_count = 0;
-    std::uint64_t sent_seq = 0;
-    std::size_t unsent() const { return out.size() - out_off; }
+// Requests a second on one connection.
+struct ConnState {
+    std::int64_t window_ms = 0;
+    int count = 0;
 };
 
-} // namespace
+struct Impl0;
 
-struct WebServer::Impl {
+// One event stream. The library's thread reads it; the feeder wakes it. The server's `mu`
+// guards every field.
+struct Stream {
+    Impl0* server = nullptr;
+    MHD_Connection* conn = nullptr;
+    std::string pending;
+    std::size_t off = 0;
+    std::uint64_t sent_gen = 0;
+    std::int64_t last_event_ms = -1000000;
+    std::int64_t last_write_ms = 0;
+    bool suspended = false;
+};
+
+// A /journal.csv answer made on the journal thread while its connection waits suspended.
+struct JournalJob {
+    MHD_Connection* conn = nullptr;
+    HttpRequest request;
+    host::SnapshotPtr snapshot;
+    Response result;
+    bool done = false;
+};
+
+// One request, from its request line to its end.
+struct Request {
+    std::string target;
+    bool started = false;    // the first call, on the head alone, has come
+    bool answered = false;
+    std::size_t body = 0;    // bytes of body read and dropped
+    std::shared_ptr<JournalJob> job;
+};
+
+struct Impl0 {
     WebServerConfig cfg;
     host::RemoteStop* remote_stop = nullptr;
     JournalCsv journal;
+    MetricsText metrics;
 
-    int listen_fd = -1, epoll_fd = -1, wake_fd = -1, timer_fd = -1;
+    MHD_Daemon* daemon = nullptr;
+    int listen_fd = -1, wake_fd = -1;
     int bound_port = 0;
-    std::thread thread;
+    std::thread feeder, journal_thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
 
     // The hand-over from publish(): latest wins, and neither side ever waits for the other (a
-    // lock here would let this low-priority thread, preempted while holding it, hold up the
+    // lock here would let a low-priority thread, preempted while holding it, hold up the
     // controller).
     std::atomic<host::SnapshotPtr*> handover{nullptr};
 
-    // Server thread only.
+    // Between the library's thread and the feeder: the latest snapshot, its event and the
+    // streams. Neither thread calls into the library while holding it.
+    std::mutex mu;
     host::SnapshotPtr latest;
-    std::string event_cache;  // "event: state\ndata: ...\n\n" of `latest`
-    std::uint64_t event_seq = 0;
-    std::unordered_map<int, std::unique_ptr<Conn>> conns;
-    std::size_t stream_count = 0;
+    std::string event_text;  // "event: state\ndata: ...\n\n" of `latest`
+    std::uint64_t event_gen = 0;
+    std::unordered_set<Stream*> streams;
 
-    mutable std::mutex stats_mu;
-    ServerStats stats;
+    std::mutex journal_mu;
+    std::condition_variable journal_cv;
+    std::deque<std::shared_ptr<JournalJob>> journal_jobs;
 
-    ~Impl() {
-        close_all();
+    std::atomic<std::uint64_t> accepted{0}, requests{0}, events_sent{0};
+    std::atomic<std::size_t> open{0};
+
+    ~Impl0() {
+        stop();
+        if (wake_fd >= 0) ::close(wake_fd);
         delete handover.exchange(nullptr);
     }
 
-    void close_all() {
-        for (auto& [fd, c] : conns) ::close(fd);
-        conns.clear();
-        for (int* fd : {&listen_fd, &epoll_fd, &wake_fd, &timer_fd})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-    }
-
-    template <typename F> void count(F&& f) {
-        std::lock_guard<std::mutex> lock(stats_mu);
-        f(stats);
+    // The wake descriptor stays open until the end: publish() may still write to it.
+    void close_fds() {
+        if (listen_fd >= 0) ::close(listen_fd);
+        listen_fd = -1;
     }
 
     bool open_socket(std::string& error) {
@@ -127,7 +147,11 @@ struct WebServer::Impl {
         }
         int one = 1;
         ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (a.ipv6) ::setsockopt(listen_fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (a.ipv6) {
+            // [::] takes IPv4 clients too; a single IPv6 address only its own.
+            int v6only = a.host == "::" ? 0 : 1;
+            ::setsockopt(listen_fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+        }
         if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(listen_fd, 128) != 0) {
             error = "веб-страница: не удалось занять адрес " + where + ": " + std::strerror(errno);
             return false;
@@ -137,384 +161,501 @@ struct WebServer::Impl {
         ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&got), &got_len);
         bound_port = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
                                                      : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
-        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
         wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (epoll_fd < 0 || wake_fd < 0 || timer_fd < 0) {
+        if (wake_fd < 0) {
             error = std::string("веб-страница: ") + std::strerror(errno);
             return false;
-        }
-        itimerspec its{};
-        its.it_interval.tv_nsec = kHousekeepingMs * 1000000L;
-        its.it_value = its.it_interval;
-        ::timerfd_settime(timer_fd, 0, &its, nullptr);
-        for (int fd : {listen_fd, wake_fd, timer_fd}) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = fd;
-            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
         }
         return true;
     }
 
-    void run() {
-        // The least urgent thread of the program: where it competes for a core with the
-        // controller, the controller wins.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        epoll_event events[64];
-        while (!stopping.load()) {
-            const int n = ::epoll_wait(epoll_fd, events, 64, -1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                const std::uint32_t ev = events[i].events;
-                if (fd == listen_fd) accept_all();
-                else if (fd == wake_fd) take_snapshot();
-                else if (fd == timer_fd) housekeeping();
-                else on_conn_event(fd, ev);
-            }
-        }
+    // Runs on a thread of the server's priority with every signal blocked: the library's thread
+    // and the helpers inherit both.
+    bool launch() {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowPriority);
+        const ServerLimits& lim = cfg.limits;
+        // The feeder accepts and hands connections over: the library's own accept spins a core
+        // while the process is out of descriptors (every failing accept4 wakes its loop again).
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                         MHD_USE_NO_LISTEN_SOCKET;
+        if (cfg.listen.ipv6) flags |= MHD_USE_IPv6;
+        daemon = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &Impl0::on_request, this,
+            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_connections),
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_per_address),
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(lim.timeout_s),
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, lim.memory_per_connection,
+            // HTTP/1.1 without Host, blanks in the target: refused.
+            MHD_OPTION_STRICT_FOR_CLIENT, 1,
+            MHD_OPTION_URI_LOG_CALLBACK, &Impl0::on_uri, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &Impl0::on_completed, this,
+            MHD_OPTION_NOTIFY_CONNECTION, &Impl0::on_connection, this,
+            MHD_OPTION_END);
+        if (!daemon) return false;
+        feeder = std::thread([this] { feed(); });
+        journal_thread = std::thread([this] { read_journals(); });
+        return true;
     }
 
-    void accept_all() {
-        for (;;) {
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                // EMFILE and the like: the pending connection stays queued; the next wake retries.
-                return;
+    void stop() {
+        if (!daemon) {
+            close_fds();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stopping.store(true);
+        }
+        {
+            std::lock_guard<std::mutex> lock(journal_mu);
+            journal_cv.notify_all();
+        }
+        wake();
+        if (journal_thread.joinable()) journal_thread.join();
+        if (feeder.joinable()) feeder.join();
+        // The library must see no suspended connection when it stops.
+        resume_streams([](const Stream&) { return true; });
+        MHD_stop_daemon(daemon);
+        daemon = nullptr;
+        close_fds();
+    }
+
+    void wake() {
+        if (wake_fd < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(wake_fd, &one, sizeof one);
+    }
+
+    // --- The feeder: snapshots into events, streams woken when they are due. ---
+
+    void feed() {
+        std::int64_t accept_after = 0;
+        while (!stopping.load()) {
+            // At the connection limit, or out of descriptors, new clients wait in the listen queue.
+            const bool may_accept =
+                now_ms() >= accept_after && open.load() < cfg.limits.max_connections;
+            pollfd p[2] = {{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+            if (::poll(p, may_accept ? 2 : 1, kFeederTickMs) > 0) {
+                if (p[0].revents & POLLIN) {
+                    std::uint64_t v;
+                    [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
+                    wake_pending.store(false);
+                    take_snapshot();
+                }
+                if (may_accept && (p[1].revents & POLLIN) && !accept_some()) accept_after = now_ms() + kAcceptBackoffMs;
             }
-            if (conns.size() >= cfg.limits.max_connections) {
-                static const char busy[] =
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                [[maybe_unused]] ssize_t w = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::close(fd);
-                count([](ServerStats& s) { ++s.refused; });
-                continue;
-            }
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>();
-            c->fd = fd;
             const std::int64_t now = now_ms();
-            c->opened_ms = c->last_request_ms = c->last_progress_ms = c->rate_window_ms = now;
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.fd = fd;
-            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                ::close(fd);
-                continue;
-            }
-            conns.emplace(fd, std::move(c));
-            count([&](ServerStats& s) {
-                ++s.accepted;
-                s.open = conns.size();
+            const int eps = cfg.limits.events_per_second > 0 ? cfg.limits.events_per_second : 1;
+            const std::uint64_t gen = event_generation();
+            resume_streams([&](const Stream& s) {
+                return (gen != s.sent_gen && now - s.last_event_ms >= 1000 / eps) ||
+                       now - s.last_write_ms >= cfg.limits.stream_ping_ms;
             });
         }
     }
 
-    void close_conn(Conn& c) {
-        const int fd = c.fd;
-        if (c.stream) --stream_count;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        conns.erase(fd);  // c is gone from here on
-        count([&](ServerStats& s) {
-            s.open = conns.size();
-            s.streams = stream_count;
-        });
-    }
-
-    void set_write_interest(Conn& c, bool want) {
-        if (c.want_write == want) return;
-        c.want_write = want;
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
-        ev.data.fd = c.fd;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev);
-    }
-
-    // Sends what is queued; false when the connection was closed.
-    bool flush(Conn& c) {
-        while (c.unsent() > 0) {
-            const ssize_t w = ::send(c.fd, c.out.data() + c.out_off, c.unsent(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w > 0) {
-                c.out_off += static_cast<std::size_t>(w);
-                c.last_progress_ms = now_ms();
-                continue;
+    // Hands queued connections to the library; false when the process is out of descriptors
+    // or memory (the next try waits kAcceptBackoffMs).
+    bool accept_some() {
+        std::size_t room = cfg.limits.max_connections - std::min(cfg.limits.max_connections, open.load());
+        for (; room > 0; --room) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
             }
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            close_conn(c);
-            return false;
-        }
-        if (c.unsent() == 0) {
-            c.out.clear();
-            c.out_off = 0;
-            if (c.closing) {
-                close_conn(c);
-                return false;
-            }
-        } else if (c.out_off > 64 * 1024) {
-            c.out.erase(0, c.out_off);
-            c.out_off = 0;
-        }
-        set_write_interest(c, c.unsent() > 0);
-        return true;
-    }
-
-    void queue(Conn& c, const std::string& bytes) {
-        if (c.unsent() == 0) c.last_progress_ms = now_ms();
-        c.out += bytes;
-    }
-
-    void fail(Conn& c, int status) {
-        Response r;
-        r.status = status;
-        r.content_type = "text/plain; charset=utf-8";
-        r.body = status == 429 ? "Слишком много запросов\n" : status == 408 ? "Запрос не закончен вовремя\n"
-                                                                            : "Неверный запрос\n";
-        queue(c, serialize(r, false));
-        c.closing = true;
-        c.in.clear();
-        count([](ServerStats& s) { ++s.bad_requests; });
-    }
-
-    void on_conn_event(int fd, std::uint32_t ev) {
-        auto it = conns.find(fd);
-        if (it == conns.end()) return;
-        Conn& c = *it->second;
-        if (ev & (EPOLLERR | EPOLLHUP)) {
-            close_conn(c);
-            return;
-        }
-        if (ev & EPOLLOUT) {
-            if (!flush(c)) return;
-        }
-        if (ev & (EPOLLIN | EPOLLRDHUP)) on_readable(c);
-    }
-
-    void on_readable(Conn& c) {
-        char buf[kReadChunk];
-        const std::size_t cap = cfg.limits.request.max_head + cfg.limits.request.max_body;
-        for (int round = 0; round < kReadsPerWake; ++round) {
-            const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0) {
-                // The client is done sending; what we still owe it may be lost, which is its choice.
-                close_conn(c);
-                return;
-            }
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                close_conn(c);
-                return;
-            }
-            // A stream, or a connection we are closing, takes no more requests: drop what comes.
-            if (c.stream || c.closing) continue;
-            if (c.in.empty()) c.head_started_ms = now_ms();
-            c.in.append(buf, static_cast<std::size_t>(n));
-            if (!handle_input(c)) return;
-            if (c.in.size() > cap) {
-                fail(c, 431);
-                break;
-            }
-        }
-        flush(c);
-    }
-
-    // Parses and answers every complete request in `in`; false when the connection was closed.
-    bool handle_input(Conn& c) {
-        while (!c.in.empty() && !c.closing && !c.stream) {
-            HttpRequest req;
-            const ParseResult pr = parse_request(c.in, req, cfg.limits.request);
-            if (pr.status == ParseStatus::Incomplete) return true;
-            if (pr.status != ParseStatus::Done) {
-                fail(c, pr.http_status);
-                return true;
-            }
-            c.in.erase(0, pr.consumed);
-            const std::int64_t now = now_ms();
-            c.head_started_ms = c.in.empty() ? -1 : now;
-            c.last_request_ms = now;
-            if (now - c.rate_window_ms >= 1000) {
-                c.rate_window_ms = now;
-                c.rate_count = 0;
-            }
-            if (++c.rate_count > cfg.limits.requests_per_second) {
-                fail(c, 429);
-                return true;
-            }
-            answer(c, req);
+            // The library closes it when over a limit (per address, or the count of all).
+            MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&addr), len);
         }
         return true;
     }
 
-    void answer(Conn& c, const HttpRequest& req) {
-        count([](ServerStats& s) { ++s.requests; });
-        RouteContext ctx;
-        ctx.access = &cfg.access;
-        ctx.snapshot = latest;
-        ctx.stop = remote_stop;
-        ctx.journal = journal ? &journal : nullptr;
-        Response r = route(req, ctx);
-        if (r.event_stream && !r.head_only) {
-            if (stream_count >= cfg.limits.max_streams) {
-                Response busy;
-                busy.status = 503;
-                busy.content_type = "text/plain; charset=utf-8";
-                busy.body = "Слишком много открытых страниц\n";
-                queue(c, serialize(busy, false));
-                c.closing = true;
-                return;
-            }
-            queue(c, serialize(r, true));
-            // The browser reconnects after this long when the stream breaks.
-            queue(c, "retry: 3000\n\n");
-            c.stream = true;
-            c.in.clear();
-            ++stream_count;
-            count([&](ServerStats& s) { s.streams = stream_count; });
-            send_event(c, now_ms());
-            return;
-        }
-        const bool keep = req.keep_alive() && !r.event_stream;
-        queue(c, serialize(r, keep));
-        if (!keep) c.closing = true;
+    std::uint64_t event_generation() {
+        std::lock_guard<std::mutex> lock(mu);
+        return event_gen;
     }
 
     void take_snapshot() {
-        std::uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
-        wake_pending.store(false);
-        if (stopping.load()) return;
-        if (host::SnapshotPtr* fresh = handover.exchange(nullptr)) {
-            latest = std::move(*fresh);
-            delete fresh;
-        }
-        if (!latest) return;
-        const std::int64_t now = now_ms();
-        for (auto it = conns.begin(); it != conns.end();) {
-            Conn& c = *it->second;
-            ++it;  // send_event may close c
-            if (c.stream) {
-                c.event_pending = true;
-                try_event(c, now);
-                flush(c);
-            }
-        }
+        host::SnapshotPtr* fresh = handover.exchange(nullptr);
+        if (!fresh) return;
+        host::SnapshotPtr snap = std::move(*fresh);
+        delete fresh;
+        if (!snap) return;
+        std::string text = "event: state\ndata: " + state_json(*snap) + "\n\n";
+        std::lock_guard<std::mutex> lock(mu);
+        latest = std::move(snap);
+        event_text.swap(text);
+        ++event_gen;
     }
 
-    // Latest wins: a stream gets at most events_per_second events, and none while it has not
-    // taken the previous ones; what it missed meanwhile it never sees.
-    void try_event(Conn& c, std::int64_t now) {
-        if (!c.event_pending) return;
-        const int eps = cfg.limits.events_per_second > 0 ? cfg.limits.events_per_second : 1;
-        if (now - c.last_event_ms < 1000 / eps) return;
-        if (c.unsent() > cfg.limits.max_unsent) return;
-        send_event(c, now);
-    }
-
-    void send_event(Conn& c, std::int64_t now) {
-        if (!latest) return;
-        if (event_seq != latest->seq || event_cache.empty()) {
-            event_cache = "event: state\ndata: " + state_json(*latest) + "\n\n";
-            event_seq = latest->seq;
-        }
-        c.event_pending = false;
-        if (c.sent_seq == latest->seq && c.sent_seq != 0) return;
-        c.sent_seq = latest->seq;
-        c.last_event_ms = now;
-        queue(c, event_cache);
-        count([](ServerStats& s) { ++s.events_sent; });
-    }
-
-    void housekeeping() {
-        std::uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(timer_fd, &v, sizeof v);
-        const std::int64_t now = now_ms();
-        const ServerLimits& lim = cfg.limits;
-        for (auto it = conns.begin(); it != conns.end();) {
-            Conn& c = *it->second;
-            ++it;
-            if (c.unsent() > 0 && now - c.last_progress_ms > lim.stall_timeout_ms) {
-                close_conn(c);
-                continue;
-            }
-            if (c.stream) {
-                if (c.event_pending) {
-                    try_event(c, now);
-                } else if (now - c.last_event_ms > lim.stream_ping_ms && c.unsent() == 0) {
-                    c.last_event_ms = now;
-                    queue(c, ": ping\n\n");
+    // Resumes the suspended streams `due` picks. The library is called with no lock held: a
+    // suspended connection cannot end, so its stream stays valid until it is resumed.
+    template <typename Due> void resume_streams(Due due) {
+        std::vector<MHD_Connection*> wake;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            for (Stream* s : streams)
+                if (s->suspended && due(*s)) {
+                    s->suspended = false;
+                    wake.push_back(s->conn);
                 }
-                if (c.unsent() > 0) flush(c);
-                continue;
-            }
-            if (c.closing) continue;  // the stall timeout ends it if the client never reads
-            if (c.head_started_ms >= 0 && now - c.head_started_ms > lim.head_timeout_ms) {
-                fail(c, 408);
-                flush(c);
-                continue;
-            }
-            if (c.in.empty() && c.unsent() == 0 && now - c.last_request_ms > lim.idle_timeout_ms) close_conn(c);
         }
+        for (MHD_Connection* c : wake) MHD_resume_connection(c);
+    }
+
+    static ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
+        auto& s = *static_cast<Stream*>(cls);
+        Impl0& srv = *s.server;
+        std::lock_guard<std::mutex> lock(srv.mu);
+        if (srv.stopping.load()) return MHD_CONTENT_READER_END_OF_STREAM;
+        const std::int64_t now = now_ms();
+        if (s.off >= s.pending.size()) {
+            s.pending.clear();
+            s.off = 0;
+            const int eps = srv.cfg.limits.events_per_second > 0 ? srv.cfg.limits.events_per_second : 1;
+            // Latest wins: a stream gets at most events_per_second events, and is asked for more
+            // only once the socket took the previous ones; what it missed meanwhile it never sees.
+            if (srv.event_gen != s.sent_gen && now - s.last_event_ms >= 1000 / eps) {
+                s.pending = srv.event_text;
+                s.sent_gen = srv.event_gen;
+                s.last_event_ms = now;
+                ++srv.events_sent;
+            } else if (now - s.last_write_ms >= srv.cfg.limits.stream_ping_ms) {
+                s.pending = ": ping\n\n";
+            } else {
+                s.suspended = true;
+                MHD_suspend_connection(s.conn);
+                return 0;
+            }
+        }
+        const std::size_t n = std::min(max, s.pending.size() - s.off);
+        std::memcpy(buf, s.pending.data() + s.off, n);
+        s.off += n;
+        s.last_write_ms = now;
+        return static_cast<ssize_t>(n);
+    }
+
+    static void free_stream(void* cls) {
+        auto* s = static_cast<Stream*>(cls);
+        {
+            std::lock_guard<std::mutex> lock(s->server->mu);
+            s->server->streams.erase(s);
+        }
+        delete s;
+    }
+
+    // --- The journal thread. ---
+
+    void read_journals() {
+        for (;;) {
+            std::shared_ptr<JournalJob> job;
+            std::vector<std::shared_ptr<JournalJob>> cancelled;
+            {
+                std::unique_lock<std::mutex> lock(journal_mu);
+                journal_cv.wait(lock, [&] { return stopping.load() || !journal_jobs.empty(); });
+                if (stopping.load()) {
+                    cancelled.assign(journal_jobs.begin(), journal_jobs.end());
+                    journal_jobs.clear();
+                } else {
+                    job = journal_jobs.front();
+                    journal_jobs.pop_front();
+                }
+            }
+            if (!job) {
+                // Resumed without an answer: the library closes them.
+                for (auto& j : cancelled) MHD_resume_connection(j->conn);
+                return;
+            }
+            RouteContext ctx;
+            ctx.access = &cfg.access;
+            ctx.snapshot = job->snapshot;
+            ctx.stop = remote_stop;
+            ctx.journal = journal ? &journal : nullptr;
+            job->result = route(job->request, ctx);
+            {
+                std::lock_guard<std::mutex> lock(journal_mu);
+                job->done = true;
+            }
+            MHD_resume_connection(job->conn);
+        }
+    }
+
+    // --- The library's callbacks, all on its thread. ---
+
+    static void on_connection(void* cls, MHD_Connection* conn, void** socket_context,
+                              MHD_ConnectionNotificationCode code) {
+        auto& srv = *static_cast<Impl0*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            // A small send queue: a client that does not read holds at most this much of the
+            // kernel's memory (its buffer grows to megabytes otherwise).
+            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+                const int size = srv.cfg.limits.send_buffer;
+                ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                // Requests are small; pipelined ones the server has not come to wait in this.
+                const int receive = kReceiveBuffer;
+                ::setsockopt(info->connect_fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+            }
+            *socket_context = new ConnState{now_ms(), 0};
+            ++srv.accepted;
+            ++srv.open;
+        } else {
+            delete static_cast<ConnState*>(*socket_context);
+            *socket_context = nullptr;
+            --srv.open;
+        }
+    }
+
+    static void* on_uri(void*, const char* uri, MHD_Connection*) {
+        auto* r = new Request;
+        r->target = uri ? uri : "";
+        return r;
+    }
+
+    static void on_completed(void*, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode) {
+        delete static_cast<Request*>(*req_cls);
+        *req_cls = nullptr;
+    }
+
+    static MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto& req = *static_cast<HttpRequest*>(cls);
+        std::string name = key ? key : "";
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        req.headers.emplace_back(std::move(name), value ? value : "");
+        return MHD_YES;
+    }
+
+    static MHD_Result queue(MHD_Connection* conn, Response r) {
+        // For HEAD the library sends the headers alone, with the GET's length.
+        auto* body = new std::string(std::move(r.body));
+        MHD_Response* resp = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
+        if (!resp) {
+            delete body;
+            return MHD_NO;
+        }
+        if (!r.content_type.empty()) MHD_add_response_header(resp, "Content-Type", r.content_type.c_str());
+        for (const auto& [k, v] : r.headers) MHD_add_response_header(resp, k.c_str(), v.c_str());
+        if (r.close) MHD_add_response_header(resp, "Connection", "close");
+        const MHD_Result ok = MHD_queue_response(conn, static_cast<unsigned>(r.status), resp);
+        MHD_destroy_response(resp);
+        return ok;
+    }
+
+    static Response plain(int status, const char* text) {
+        Response r;
+        r.status = status;
+        r.content_type = "text/plain; charset=utf-8";
+        r.body = std::string(text) + "\n";
+        r.close = true;
+        return r;
+    }
+
+    static MHD_Result on_request(void* cls, MHD_Connection* conn, const char*, const char* method, const char*,
+                                 const char*, std::size_t* upload_size, void** req_cls) {
+        auto& srv = *static_cast<Impl0*>(cls);
+        auto* r = static_cast<Request*>(*req_cls);
+        if (!r) return MHD_NO;
+        if (r->job) {
+            // Back from the journal thread: its answer, or none when the server stops.
+            std::shared_ptr<JournalJob> job = std::move(r->job);
+            bool done;
+            {
+                std::lock_guard<std::mutex> lock(srv.journal_mu);
+                done = job->done;
+            }
+            r->answered = true;
+            return done ? queue(conn, std::move(job->result)) : MHD_NO;
+        }
+        if (r->answered) {
+            // The rest of a body after an early refusal.
+            *upload_size = 0;
+            return MHD_YES;
+        }
+        if (!r->started) {
+            // The answer comes once the request is read whole: an answer queued before ends
+            // the connection after it, and kept-alive connections are what browsers use.
+            r->started = true;
+            if (const char* cl = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "Content-Length")) {
+                std::size_t n = 0;
+                const std::string_view v(cl);
+                const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+                if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > srv.cfg.limits.request.max_body)) {
+                    r->answered = true;
+                    return queue(conn, plain(413, "Слишком большое тело запроса"));
+                }
+            }
+            return MHD_YES;
+        }
+        if (*upload_size > 0) {
+            // Nothing we serve reads a body; its length is bounded above.
+            r->body += *upload_size;
+            *upload_size = 0;
+            return MHD_YES;
+        }
+        r->answered = true;
+        ++srv.requests;
+        return srv.answer(conn, method, *r);
+    }
+
+    MHD_Result answer(MHD_Connection* conn, const char* method, Request& r) {
+        const ServerLimits& lim = cfg.limits;
+        if (auto* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+            if (auto* cs = static_cast<ConnState*>(info->socket_context)) {
+                const std::int64_t now = now_ms();
+                if (now - cs->window_ms >= 1000) {
+                    cs->window_ms = now;
+                    cs->count = 0;
+                }
+                if (++cs->count > lim.requests_per_second) return queue(conn, plain(429, "Слишком много запросов"));
+            }
+        }
+        HttpRequest req;
+        req.method = method ? method : "";
+        if (!req.set_target(r.target)) return queue(conn, plain(400, "Неверный запрос"));
+        MHD_get_connection_values(conn, MHD_HEADER_KIND, &Impl0::collect_header, &req);
+        std::size_t head = req.target.size() + req.method.size() + 12;
+        for (const auto& [k, v] : req.headers) head += k.size() + v.size() + 4;
+        if (req.headers.size() > lim.request.max_headers || head > lim.request.max_head)
+            return queue(conn, plain(431, "Слишком большой заголовок запроса"));
+        if (req.has_header("transfer-encoding")) return queue(conn, plain(501, "Тело запроса частями не принимается"));
+        std::size_t lengths = 0;
+        for (const auto& [k, v] : req.headers) {
+            if (k != "content-length") continue;
+            std::size_t n = 0;
+            const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (++lengths > 1 || ec == std::errc::invalid_argument || (ec == std::errc() && ptr != v.data() + v.size()))
+                return queue(conn, plain(400, "Неверный запрос"));
+            if (ec == std::errc::result_out_of_range || n > lim.request.max_body)
+                return queue(conn, plain(413, "Слишком большое тело запроса"));
+        }
+
+        host::SnapshotPtr snap;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            snap = latest;
+        }
+        if (req.path == "/journal.csv") return defer_journal(conn, std::move(req), std::move(snap), r);
+
+        RouteContext ctx;
+        ctx.access = &cfg.access;
+        ctx.snapshot = snap;
+        ctx.stop = remote_stop;
+        const std::function<std::string()> metrics_text = [&] { return metrics(snap); };
+        if (metrics) ctx.metrics = &metrics_text;
+        Response resp = route(req, ctx);
+        if (resp.event_stream && !resp.head_only) return open_stream(conn, std::move(resp));
+        return queue(conn, std::move(resp));
+    }
+
+    MHD_Result defer_journal(MHD_Connection* conn, HttpRequest req, host::SnapshotPtr snap, Request& r) {
+        auto job = std::make_shared<JournalJob>();
+        job->conn = conn;
+        job->request = std::move(req);
+        job->snapshot = std::move(snap);
+        std::lock_guard<std::mutex> lock(journal_mu);
+        if (stopping.load()) return MHD_NO;
+        if (journal_jobs.size() >= cfg.limits.journal_queue) {
+            Response busy = plain(503, "Журнал сейчас читают для других: повторите позже");
+            busy.headers.emplace_back("Retry-After", "2");
+            return queue(conn, std::move(busy));
+        }
+        // Suspended before the job is seen, so the journal thread's resume always finds it so.
+        MHD_suspend_connection(conn);
+        r.job = job;
+        r.answered = false;
+        journal_jobs.push_back(std::move(job));
+        journal_cv.notify_one();
+        return MHD_YES;
+    }
+
+    MHD_Result open_stream(MHD_Connection* conn, Response resp) {
+        auto* s = new Stream;
+        s->server = this;
+        s->conn = conn;
+        // The browser reconnects after this long when the stream breaks.
+        s->pending = "retry: 3000\n\n";
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (streams.size() >= cfg.limits.max_streams) {
+                delete s;
+                return queue(conn, plain(503, "Слишком много открытых страниц"));
+            }
+            streams.insert(s);
+        }
+        MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &Impl0::read_stream, s,
+                                                            &Impl0::free_stream);
+        if (!r) {
+            free_stream(s);
+            return MHD_NO;
+        }
+        MHD_add_response_header(r, "Content-Type", resp.content_type.c_str());
+        for (const auto& [k, v] : resp.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
+        const MHD_Result ok = MHD_queue_response(conn, 200, r);
+        MHD_destroy_response(r);
+        return ok;
     }
 };
 
-WebServer::WebServer(WebServerConfig config, host::RemoteStop* stop, JournalCsv journal)
+} // namespace
+
+struct WebServer::Impl : Impl0 {};
+
+WebServer::WebServer(WebServerConfig config, host::RemoteStop* stop, JournalCsv journal, MetricsText metrics)
     : impl_(std::make_unique<Impl>()) {
     impl_->cfg = std::move(config);
     impl_->remote_stop = stop;
     impl_->journal = std::move(journal);
+    impl_->metrics = std::move(metrics);
 }
 
 WebServer::~WebServer() { stop(); }
 
 bool WebServer::start(std::string& error) {
-    if (impl_->thread.joinable()) return true;
+    if (impl_->daemon) return true;
     if (!impl_->open_socket(error)) {
-        impl_->close_all();
+        impl_->close_fds();
         return false;
     }
-    // Signals go to the program's own threads, never to this one.
+    // Signals go to the program's own threads, never to the server's.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    impl_->thread = std::thread([this] { impl_->run(); });
+    bool ok = false;
+    std::thread([&] { ok = impl_->launch(); }).join();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!ok) {
+        error = "веб-страница: не удалось запустить сервер на порту " + std::to_string(impl_->bound_port);
+        impl_->close_fds();
+        return false;
+    }
     // A snapshot published before the start is taken now.
     impl_->wake_pending.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(impl_->wake_fd, &one, sizeof one);
+    impl_->wake();
     return true;
 }
 
-void WebServer::stop() {
-    if (!impl_->thread.joinable()) return;
-    impl_->stopping.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(impl_->wake_fd, &one, sizeof one);
-    impl_->thread.join();
-    impl_->close_all();
-}
+void WebServer::stop() { impl_->stop(); }
 
 int WebServer::port() const { return impl_->bound_port; }
 
 ServerStats WebServer::stats() const {
-    std::lock_guard<std::mutex> lock(impl_->stats_mu);
-    return impl_->stats;
+    ServerStats s;
+    s.accepted = impl_->accepted.load();
+    s.requests = impl_->requests.load();
+    s.events_sent = impl_->events_sent.load();
+    s.open = impl_->open.load();
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    s.streams = impl_->streams.size();
+    return s;
 }
 
 void WebServer::publish(const host::SnapshotPtr& snapshot) {
     // A snapshot the server never took is dropped here: the newer one replaces it.
     delete impl_->handover.exchange(new host::SnapshotPtr(snapshot));
-    if (!impl_->wake_pending.exchange(true) && impl_->wake_fd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(impl_->wake_fd, &one, sizeof one);
-    }
+    if (!impl_->wake_pending.exchange(true)) impl_->wake();
 }
 
 } // namespace tarnovit::web

@@ -1,7 +1,10 @@
 #pragma once
-// The page's HTTP server: one thread of its own with one epoll loop over every connection, fed
+// The page's HTTP server: libmicrohttpd's one internal epoll thread over every connection, fed
 // by the controller's snapshots. The controller's thread only hands a pointer over (publish);
-// what a client does, however slow, stalled or hostile, costs that thread nothing.
+// what a client does, however slow, stalled or hostile, costs that thread nothing. Two helper
+// threads of the server's low priority do the rest: one turns each snapshot into the state
+// event and wakes the streams, one reads the journal for /journal.csv so a day of it holds up
+// no other client.
 
 #include "host/Snapshot.h"
 #include "web/Access.h"
@@ -10,21 +13,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace tarnovit::web {
 
 struct ServerLimits {
-    std::size_t max_connections = 256;     // open connections; more are refused at once
+    std::size_t max_connections = 256;     // open connections; more wait in the listen queue
+    std::size_t max_per_address = 32;      // of which from one client address; more are closed
     std::size_t max_streams = 224;         // of which event streams
     int events_per_second = 5;             // per stream; snapshots in between are skipped
     int requests_per_second = 30;          // per connection; more end it with 429
-    std::size_t max_unsent = 64 * 1024;    // bytes queued to a client before it gets no more events
-    int head_timeout_ms = 10000;           // a started request must be complete by then
-    int idle_timeout_ms = 30000;           // a kept-alive connection without a request
-    int stall_timeout_ms = 30000;          // queued bytes that do not move
-    int stream_ping_ms = 15000;            // comment line to a quiet stream
+    int timeout_s = 10;                    // a connection on which nothing moves (head, idle, stall)
+    int stream_ping_ms = 4000;             // comment line to a quiet stream (below timeout_s)
+    int send_buffer = 32 * 1024;           // SO_SNDBUF of every connection (the kernel doubles it)
+    std::size_t memory_per_connection = 32 * 1024;  // the library's buffers for one connection
+    std::size_t journal_queue = 4;         // /journal.csv answers waiting for the reader; more get 503
     RequestLimits request;
 };
 
@@ -36,22 +41,23 @@ struct WebServerConfig {
 
 struct ServerStats {
     std::uint64_t accepted = 0;
-    std::uint64_t refused = 0;       // over the connection limit
-    std::uint64_t bad_requests = 0;  // 4xx for a request that could not be parsed or was too large
     std::uint64_t requests = 0;
     std::uint64_t events_sent = 0;
     std::size_t open = 0;
     std::size_t streams = 0;
 };
 
+// The /metrics text from the latest snapshot (null before the first).
+using MetricsText = std::function<std::string(const host::SnapshotPtr& latest)>;
+
 class WebServer final : public host::SnapshotSink {
 public:
-    WebServer(WebServerConfig config, host::RemoteStop* stop, JournalCsv journal = {});
+    WebServer(WebServerConfig config, host::RemoteStop* stop, JournalCsv journal = {}, MetricsText metrics = {});
     ~WebServer() override;
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Binds the address and starts the thread; false with an operator text.
+    // Binds the address and starts the threads; false with an operator text.
     bool start(std::string& error);
     void stop();
     // The bound port (the one chosen when the address asked for port 0).

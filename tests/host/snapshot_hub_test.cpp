@@ -96,9 +96,11 @@ TEST(RemoteStop, RunsTheOperatorStopAsTheNextEventAndNamesTheOrigin) {
     r.h.c->click("Start");  // the valve held open by hand
     r.h.s().otb = "25000";
 
-    stop.request_stop("MQTT");
-    // Nothing happens inside the request: the stop waits for its turn.
+    EXPECT_TRUE(stop.request_stop("MQTT"));
+    // Nothing happens inside the request: the stop waits for its turn. Meanwhile a flood of
+    // requests queues nothing more: at most one stop waits.
     EXPECT_TRUE(r.h.s().timer[1].enabled);
+    for (int i = 0; i < 5000; ++i) EXPECT_FALSE(stop.request_stop("MQTT"));
     ASSERT_EQ(queue.size(), 1u);
     const std::size_t snapshots = r.sink.got.size();
     queue.front()(*r.h.c);
@@ -114,6 +116,9 @@ TEST(RemoteStop, RunsTheOperatorStopAsTheNextEventAndNamesTheOrigin) {
     EXPECT_EQ(r.sink.got.back()->state.News, r.h.s().News);
 
     accepting = false;  // a host that has shut takes nothing, and the request returns
-    stop.request_stop("веб-страница");
+    EXPECT_FALSE(stop.request_stop("веб-страница"));
     EXPECT_TRUE(queue.empty());
+    accepting = true;  // once run (or refused), the next stop is queued again
+    EXPECT_TRUE(stop.request_stop("веб-страница"));
+    EXPECT_EQ(queue.size(), 1u);
 }

@@ -106,6 +106,10 @@ public:
                                    << "topic write " << kBase << "/#\n"
                                    << "topic read " << kBase << "/cmd/#\n"
                                    << "topic write homeassistant/+/tarnovit_test/#\n"
+                                   // The columns of a plant under other base topics.
+                                   << "topic readwrite tarnovit/plant/#\n"
+                                   << "topic readwrite tarnovit/plant_kolonna/#\n"
+                                   << "topic write homeassistant/#\n"
                                    << "user " << kObserver << "\n"
                                    << "topic read #\n"
                                    << "topic write " << kBase << "/cmd/#\n";

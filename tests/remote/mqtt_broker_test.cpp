@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 using namespace tarnovit;
 using namespace tarnovit::remote;
@@ -21,9 +22,10 @@ namespace {
 struct RecordingStop : host::RemoteStop {
     std::mutex mu;
     std::vector<std::string> origins;
-    void request_stop(const std::string& origin) override {
+    bool request_stop(const std::string& origin) override {
         std::lock_guard<std::mutex> lock(mu);
         origins.push_back(origin);
+        return true;
     }
     std::size_t count() {
         std::lock_guard<std::mutex> lock(mu);
@@ -305,4 +307,43 @@ TEST(MqttBroker, TlsWithATestCa) {
     ASSERT_TRUE(obs.wait_for(kBase + "/state", p)) << log.text() << broker.log();
     EXPECT_TRUE(contains(p, "\"packing\":{\"name\":\"Насадка\",\"value\":78.4"));
     EXPECT_TRUE(pub.connected());
+}
+
+TEST(MqttBroker, ColumnsOfAPlantKeepTheirOwnEntities) {
+    // Base topics that once met in one device id: the second column's discovery overwrote the
+    // first's entities in Home Assistant.
+    Rig rig;
+    auto& [broker, obs, col, log] = rig;
+    const std::vector<std::string> bases = {"tarnovit/plant/kolonna_1", "tarnovit/plant_kolonna/1",
+                                            "tarnovit/plant/колонна", "tarnovit/plant/бражник"};
+    std::vector<std::unique_ptr<MqttPublisher>> pubs;
+    const MqttConfig common = config(broker);
+    for (const std::string& base : bases) {
+        MqttConfig cfg = common;
+        cfg.topic = base;
+        pubs.push_back(std::make_unique<MqttPublisher>(cfg, nullptr, log.sink()));
+        pubs.back()->publish(col.snapshot());
+    }
+    std::set<std::string> config_topics;
+    for (const std::string& base : bases) {
+        const std::string state = "\"state_topic\":\"" + base + "/state\"";
+        ASSERT_TRUE(obs.wait([&](const std::vector<test::Received>& all) {
+            for (const auto& r : all)
+                if (r.topic.rfind("homeassistant/sensor/", 0) == 0 && r.topic.find("/packing/config") != std::string::npos &&
+                    contains(r.payload, state)) {
+                    config_topics.insert(r.topic);
+                    return true;
+                }
+            return false;
+        })) << base << "\n" << log.text();
+    }
+    EXPECT_EQ(config_topics.size(), bases.size());
+    // Each entity's config names one column's state topic only: no column overwrote another's.
+    for (const std::string& topic : config_topics) {
+        std::string p;
+        ASSERT_TRUE(obs.wait_for(topic, p));
+        int states = 0;
+        for (const std::string& base : bases) states += contains(p, "\"state_topic\":\"" + base + "/state\"");
+        EXPECT_EQ(states, 1) << topic;
+    }
 }

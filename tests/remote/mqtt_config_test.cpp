@@ -51,7 +51,9 @@ TEST(MqttConfig, BaseTopics) {
     std::string error;
     EXPECT_TRUE(valid_base_topic("tarnovit/kolonna-1", error));
     EXPECT_TRUE(valid_base_topic("дача/колонна", error));
-    for (const char* bad : {"", "/tarnovit", "tarnovit/", "a//b", "tarnovit/+", "tarnovit/#", "a\nb"})
+    // $-topics are the broker's; a topic that is not UTF-8 ends the connection.
+    for (const char* bad : {"", "/tarnovit", "tarnovit/", "a//b", "tarnovit/+", "tarnovit/#", "a\nb", "$SYS/tarnovit",
+                            "$tarnovit", "tarnovit/\xd0", "tarnovit/\xc0\xaf", "tarnovit/\xed\xa0\x80"})
         EXPECT_FALSE(valid_base_topic(bad, error)) << bad;
     EXPECT_FALSE(valid_base_topic(std::string(201, 'a'), error));
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 using namespace tarnovit;
 using namespace tarnovit::remote;
 
@@ -134,6 +138,26 @@ TEST(MqttMessages, DiscoveryNamesTheDeviceAndOffersTheStopOnlyWhenAllowed) {
     EXPECT_EQ(without.back().topic, button.topic);
     EXPECT_EQ(without.back().payload, "");
     EXPECT_TRUE(without.back().retain);
+}
+
+TEST(MqttMessages, DistinctTopicsGetDistinctDeviceIds) {
+    // Topics that differ only in letters beyond ASCII, or in '_' against '/', once met in one
+    // id and the second column overwrote the first's entities.
+    const std::vector<std::string> topics = {"tarnovit/колонна", "tarnovit/бражник", "tarnovit/kolonna_1",
+                                             "tarnovit_kolonna/1", "tarnovit/kolonna/1", "tarnovit/kolonna-1",
+                                             "tarnovit/kolonna_1__0000000000000000"};
+    std::set<std::string> ids;
+    for (const std::string& t : topics) {
+        const std::string id = node_id(t);
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }))
+            << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), topics.size());
+    // A topic of ASCII letters, digits, '-' and '/' keeps the id it had: its entities survive.
+    EXPECT_EQ(node_id("tarnovit/kolonna-1"), "tarnovit_kolonna-1");
+    EXPECT_EQ(node_id("tarnovit/dacha/2"), "tarnovit_dacha_2");
+    EXPECT_EQ(node_id("tarnovit/колонна"), node_id("tarnovit/колонна"));
 }
 
 TEST(MqttMessages, Commands) {

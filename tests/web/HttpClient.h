@@ -13,8 +13,23 @@ namespace tarnovit::web::test {
 
 class Client {
 public:
-    Client(const std::string& host, int port) {
+    // `from`: the local address to connect from (another loopback address such as 127.0.0.2).
+    Client(const std::string& host, int port, const std::string& from = "") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!from.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    // A socket made beforehand, connected now.
+    Client(int fd, const std::string& host, int port) : fd_(fd) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -26,6 +41,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

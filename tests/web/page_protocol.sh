@@ -42,8 +42,19 @@ page_start "$tarnovit" --http 127.0.0.1:0 --http-allow-stop
 page_log 70.7 70.7
 wait_for '"valve":"open"' "$url/state.json" || fail "the valve did not open"
 [ "$(code -X POST -H 'Origin: http://evil.example' "$url/stop")" = 403 ] || fail "a stop from another site was taken"
+# DNS rebinding: a foreign page under a name that resolves to this machine, its own origin.
+port=${url##*:}
+for name in 127.evil.example 127.0.0.1.nip.io; do
+    rebound=(--resolve "$name:$port:127.0.0.1")
+    [ "$(code "${rebound[@]}" "http://$name:$port/state.json")" = 403 ] || fail "$name read /state.json"
+    [ "$(code "${rebound[@]}" -X POST -H "Origin: http://$name:$port" "http://$name:$port/stop")" = 403 ] ||
+        fail "$name stopped the column"
+done
+# HEAD of the stream: its headers, and the connection ends.
+curl -s -I "$url/events" | tr -d '\r' | grep -qix 'Connection: close' || fail "HEAD /events does not say Connection: close"
 [ "$(code -X POST "$url/stop")" = 202 ] || fail "POST /stop with --http-allow-stop is not 202"
 wait_for '"running":false' "$url/state.json" || fail "the system did not stop"
+curl -s -X POST "$url/stop" | grep -q '"already stopped"' || fail "a second stop is not told already stopped"
 byte=$(port_byte)
 # Valve open pin 2 low, valve close pin 3 high, stop pin 4 high, cooling pin 7 low.
 [ $((byte & 1)) -eq 0 ] || fail "valve open pin high after the page's stop (byte $byte)"

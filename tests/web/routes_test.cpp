@@ -2,6 +2,7 @@
 // state as JSON.
 
 #include "web/Routes.h"
+#include "web/Sha256.h"
 #include "web/StateJson.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,18 @@ namespace {
 
 struct RecordingStop : host::RemoteStop {
     std::vector<std::string> origins;
-    void request_stop(const std::string& origin) override { origins.push_back(origin); }
+    bool request_stop(const std::string& origin) override {
+        origins.push_back(origin);
+        return !busy;
+    }
+    bool busy = false;
 };
 
 host::SnapshotPtr snapshot() {
     auto s = std::make_shared<host::Snapshot>();
     s->seq = 7;
     s->wall_ms = 1700000000000;
+    s->state.timer[1].enabled = true;  // running
     s->state.T[1] = "78.6";
     s->state.T2[1] = "78,4";
     s->state.Klapan_status = "0";
@@ -76,10 +82,17 @@ TEST_F(RoutesTest, LoopbackAnswersWithoutToken) {
 
 TEST_F(RoutesTest, WithoutTokenOnlyNamesOfThisMachine) {
     // A DNS name that points a browser at 127.0.0.1 is not this machine's name.
-    for (const char* host : {"127.0.0.1:8080", "localhost:8080", "[::1]:8080", "127.0.0.2"})
+    for (const char* host : {"127.0.0.1:8080", "localhost:8080", "LocalHost", "[::1]:8080", "127.0.0.2", "127.255.0.9:1"})
         EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 200) << host;
-    for (const char* host : {"evil.example:8080", "192.0.2.1:8080", ""})
+    for (const char* host : {"evil.example:8080", "192.0.2.1:8080", "", "127.evil.example:8080", "127.0.0.1.nip.io",
+                             "127.0.0.1.nip.io:8080", "127.1:8080", "localhost.", "localhost.evil.example",
+                             "[::1].evil.example", "127.0.0.1:80x", "127.0.0.1:", "[::2]:8080", "[::ffff:127.0.0.1]"})
         EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}})).status, 403) << host;
+    // Two Host headers: one check could read the first and another the second.
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", "127.0.0.1"}, {"host", "evil.example"}})).status, 400);
+    access.allow_stop = true;
+    EXPECT_EQ(get(request("POST", "/stop", {{"host", "127.evil.example"}})).status, 403);
+    EXPECT_TRUE(stop.origins.empty());
 }
 
 TEST_F(RoutesTest, TokenByHeaderCookieOrQuery) {
@@ -93,6 +106,13 @@ TEST_F(RoutesTest, TokenByHeaderCookieOrQuery) {
     EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer wrong"}})).status, 401);
     EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token + "x"}})).status, 401);
     EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer " + access.token}})).status, 200);
+    // The scheme's name in any case (RFC 9110 11.1).
+    for (const char* scheme : {"bearer ", "BEARER ", "BeArEr  "})
+        EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", scheme + access.token}})).status, 200)
+            << scheme;
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", host}, {"authorization", "Bearer" + access.token}})).status, 401);
+    // With a token any Host: phones reach the page by the machine's name.
+    EXPECT_EQ(get(request("GET", "/state.json", {{"host", "column.local:8080"}, {"authorization", "Bearer " + access.token}})).status, 200);
     EXPECT_EQ(get(request("GET", "/events", {{"host", host}, {"cookie", "tarnovit_token=" + access.token}})).status, 200);
     EXPECT_EQ(get(request("GET", "/?token=wrong", {{"host", host}})).status, 401);
     // The right token in the address sets the cookie and leaves the address bar without it.
@@ -118,6 +138,43 @@ TEST_F(RoutesTest, StopOnlyWhenAllowedAndFromOurOwnPage) {
     EXPECT_EQ(get(request("POST", "/stop", {{"host", "127.0.0.1:8080"}, {"origin", "http://127.0.0.1:8080"}})).status, 202);
     EXPECT_EQ(get(request("POST", "/stop")).status, 202);
     EXPECT_EQ(stop.origins, (std::vector<std::string>{kStopOrigin, kStopOrigin}));
+    // A stop that already waits, or a stopped system: told so, and no second stop queued.
+    stop.busy = true;
+    Response r = get(request("POST", "/stop"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"stop\":\"already requested\"}\n");
+    stop.busy = false;
+    auto stopped = std::make_shared<host::Snapshot>(*snap);
+    stopped->state.timer[1].enabled = false;
+    snap = stopped;
+    r = get(request("POST", "/stop"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"stop\":\"already stopped\"}\n");
+    EXPECT_EQ(stop.origins.size(), 3u);
+}
+
+TEST(Sha256, KnownDigests) {
+    // FIPS 180-4's examples, and a message whose padding takes a second block.
+    auto b64 = [](std::string_view text) {
+        const auto d = sha256(text);
+        return base64(d.data(), d.size());
+    };
+    EXPECT_EQ(b64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+    EXPECT_EQ(b64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(b64("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE=");
+}
+
+TEST_F(RoutesTest, InlineCodeOnlyByItsHash) {
+    for (bool allow : {false, true}) {
+        access.allow_stop = allow;
+        const Response r = get(request("GET", "/"));
+        const std::string csp = header(r, "Content-Security-Policy");
+        EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+        const std::size_t a = r.body.find("<script>") + 8, b = r.body.find("</script>");
+        const auto d = sha256(std::string_view(r.body).substr(a, b - a));
+        EXPECT_NE(csp.find("'sha256-" + base64(d.data(), d.size()) + "'"), std::string::npos) << allow;
+    }
 }
 
 TEST_F(RoutesTest, PageComesWholeFromTheProgram) {

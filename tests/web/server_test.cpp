@@ -114,7 +114,7 @@ TEST_F(ServerTest, StreamSendsTheLatestAtItsRate) {
 }
 
 TEST_F(ServerTest, StalledStreamIsDroppedAndOthersGoOn) {
-    config.limits.stall_timeout_ms = 300;
+    config.limits.timeout_s = 1;
     config.limits.events_per_second = 50;
     start();
     const std::unique_ptr<Client> stalled = stream_client();
@@ -133,17 +133,34 @@ TEST_F(ServerTest, StalledStreamIsDroppedAndOthersGoOn) {
 }
 
 TEST_F(ServerTest, HostileRequestsEndTheirConnection) {
-    config.limits.head_timeout_ms = 200;
+    config.limits.timeout_s = 1;
     config.limits.requests_per_second = 5;
     start();
-    struct Row { const char* label; std::string bytes; int status; };
-    for (const Row& row : {Row{"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
-                           Row{"endless header", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'), 431},
+    // Status 0: the connection ends without an answer. The library may also end a connection
+    // on garbage or an endless header without its 400 or 431 reaching the client (closed with
+    // the rest unread); what matters is that it ends.
+    struct Row { const char* label; std::string bytes; int status; bool may_drop = false; };
+    for (const Row& row : {Row{"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400, true},
+                           Row{"endless header", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'), 431, true},
+                           Row{"long header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", 431},
                            Row{"huge body", "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n", 413},
-                           Row{"unfinished head", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 408}}) {
+                           Row{"two lengths", "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", 400},
+                           Row{"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+                           Row{"1.1 without host", "GET / HTTP/1.1\r\n\r\n", 400},
+                           Row{"absolute form", "GET http://x/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+                           Row{"NUL escape", "GET /%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+                           Row{"too many headers", [] {
+                               std::string r = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                               for (int i = 0; i < 48; ++i) r += "X" + std::to_string(i) + ": 1\r\n";
+                               return r + "\r\n";
+                           }(), 431},
+                           // Ended by the timeout, without an answer.
+                           Row{"unfinished head", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0}}) {
         Client c("127.0.0.1", port);
         c.send(row.bytes);
-        EXPECT_EQ(status_of(c.response()), row.status) << row.label;
+        const std::string answer = c.response();
+        if (!(row.may_drop && answer.empty()))
+            EXPECT_EQ(row.status ? status_of(answer) : static_cast<int>(answer.size()), row.status) << row.label << ": " << answer;
         EXPECT_TRUE(c.wait_closed()) << row.label;
     }
     // More requests a second than allowed on one connection.
@@ -156,19 +173,19 @@ TEST_F(ServerTest, HostileRequestsEndTheirConnection) {
     EXPECT_TRUE(c.wait_closed());
 }
 
-TEST_F(ServerTest, ConnectionsOverTheLimitAreRefused) {
+TEST_F(ServerTest, ConnectionsOverTheLimitWaitForAFreeSlot) {
     config.limits.max_connections = 3;
     start();
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>("127.0.0.1", port));
     ASSERT_TRUE(eventually([&] { return server->stats().open == 3; }));
+    // The fourth waits in the listen queue, unanswered, until one of the three ends.
     Client extra("127.0.0.1", port);
-    EXPECT_EQ(status_of(extra.response()), 503);
-    EXPECT_TRUE(extra.wait_closed());
+    extra.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_FALSE(extra.read_until([](const std::string& r) { return !r.empty(); }, 500));
+    EXPECT_EQ(server->stats().open, 3u);
     held.pop_back();
-    ASSERT_TRUE(eventually([&] { return server->stats().open == 2; }));
-    Client next("127.0.0.1", port);
-    EXPECT_EQ(status_of(get(next, "/")), 200);
+    EXPECT_EQ(status_of(extra.response()), 200);
 }
 
 // An address of this machine that is not loopback, or empty.
