@@ -8,6 +8,8 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace tarnovit::notify {
 
 class SoundWorker : public QObject {
@@ -72,6 +74,7 @@ AlarmSound::~AlarmSound() {
     thread_->quit();
     // A sound server that hangs may hold the worker: the program ends without waiting for it.
     if (thread_->wait(2000)) delete thread_;
+    else std::fputs("tarnovit: звук тревоги: поток не закончился (сервер не отвечает), оставлен\n", stderr);
 }
 
 void AlarmSound::sound(Level level) {

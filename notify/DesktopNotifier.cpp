@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdio>
+
 #include <optional>
 
 namespace tarnovit::notify {
@@ -95,6 +97,7 @@ DesktopNotifier::~DesktopNotifier() {
     disconnect(this, nullptr, worker_, nullptr);
     thread_->quit();
     if (thread_->wait(2000)) delete thread_;
+    else std::fputs("tarnovit: уведомления: поток не закончился (сервер не отвечает), оставлен\n", stderr);
 }
 
 void DesktopNotifier::show(const Event& e, const QString& standing) {
