@@ -6,8 +6,12 @@
 #include "core/Controller.h"
 #include "core/JsonText.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace tarnovit::app {
 
@@ -34,16 +38,23 @@ public:
         line(",\"news\":" + json_string(news));
     }
 
+    // Told once when a line cannot be written, and again only after one was written.
+    std::function<void(const std::string&)> on_error;
+
 private:
     void line(const std::string& rest) {
-        std::fprintf(out_, "{\"t\":%lld%s}\n", static_cast<long long>(clock_.now_ms()), rest.c_str());
-        std::fflush(out_);
+        const bool ok = std::fprintf(out_, "{\"t\":%lld%s}\n", static_cast<long long>(clock_.now_ms()), rest.c_str()) >= 0 &&
+                        std::fflush(out_) == 0;
+        if (ok) failing_ = false;
+        else if (!std::exchange(failing_, true) && on_error) on_error(std::string("ошибка записи: ") + std::strerror(errno));
+        if (!ok) std::clearerr(out_);
     }
 
     std::FILE* out_;
     const Clock& clock_;
     const Controller*& controller_;
     std::string news_;
+    bool failing_ = false;
 };
 
 } // namespace tarnovit::app

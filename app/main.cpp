@@ -2,6 +2,7 @@
 
 #include "acquisition/Plausibility.h"
 #include "acquisition/PosixLauncher.h"
+#include "app/Alarms.h"
 #include "app/FatalStop.h"
 #include "app/InstanceLock.h"
 #include "app/Mqtt.h"
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
     // The window ends the program itself, after the final stop.
     qapp.setQuitOnLastWindowClosed(false);
 
+    // The alarms: sound, desktop notification and push, never waited for by the controller.
+    app::Alarms alarms(own.conf, settings::TarnovitConf::kFileName);
     host::MonoClock clock;
     ui::MessageBoxSink messages;
     acquisition::PosixLauncher launcher;
@@ -195,6 +198,7 @@ int main(int argc, char** argv) {
         trace_file.reset(app::open_trace_file(opt.trace, error));
         if (!trace_file) return usage_error(error);
         trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
+        trace->on_error = alarms.trace_failures();
         observers.add(trace.get());
     }
     observers.add(&snapshots);
@@ -206,7 +210,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<journal::Writer> journal_writer;
     if (journal_conf.enabled && !opt.no_journal) {
         journal_writer = std::make_unique<journal::Writer>(journal_conf.writer);
-        journal_writer->on_error = [](const std::string& why) { std::fputs(("tarnovit: " + why + "\n").c_str(), stderr); };
+        alarms.watch_journal(*journal_writer);
         recorder.add_sink(journal_writer.get());
     }
     // The chart shows every record as it comes; the journal's history it reads on a thread of
@@ -225,7 +229,9 @@ int main(int argc, char** argv) {
                          " не 15min, 1h, run, journal или auto, взято auto\n").c_str(), stderr);
     }
     observers.add(&recorder);
+    observers.add(alarms.observer());
     Controller controller(svc);
+    alarms.attach(&controller);
     traced = &controller;
     recorder.attach(&controller);
     stop_byte.watch(controller);
@@ -244,6 +250,7 @@ int main(int argc, char** argv) {
     snapshots.add_sink(&chart.rows_feed());
     SinkGuard chart_sink{snapshots, &chart.rows_feed()};
     messages.attach(&window);
+    alarms.install(&window);
     // A driver message holds the controller: every view is shown the state that led to it.
     messages.set_before_ask([&snapshots] { snapshots.publish_now(); });
     messages.set_before_show([&window] { window.refresh(); });

@@ -8,6 +8,8 @@
 #include "core/JsonText.h"
 #include "core/SimulatedTime.h"
 #include "host/StateView.h"
+#include "notify/Config.h"
+#include "notify/EventDetector.h"
 #include "port/PortDriver.h"
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
@@ -168,11 +170,12 @@ bool parse_int(const std::string& s, long long& v) {
 
 // Names that `expect` reads besides the fields of the state record.
 bool is_pseudo_field(const std::string& name, bool with_ports) {
-    // decision.RULE: how many decisions of that rule the run has told so far.
+    // decision.RULE: how many decisions of that rule the run has told so far; event.KIND the
+    // same of the alarm events, event.KIND.level / .text / .values the last one's.
     // unwired: the standing lines of what is not wired, joined by "; " ("" when all is wired).
     return name == "port" || name == "message" || name == "launched" || name == "unwired" ||
-           (with_ports && name == "ports") ||
-           (name.rfind("decision.", 0) == 0 && name.size() > 9);
+           (with_ports && name == "ports") || (name.rfind("decision.", 0) == 0 && name.size() > 9) ||
+           (name.rfind("event.", 0) == 0 && name.size() > 6);
 }
 
 // A name of a file the run creates or removes: inside the working directory.
@@ -187,12 +190,14 @@ constexpr std::size_t kColumnWidth = 9;
 
 // A tarnovit.conf value as the program would read it: the settings it gives, or why not.
 std::string apply_conf(settings::TarnovitConf& conf, const std::string& key, const std::string& value,
-                       acquisition::PlausibilityConfig& readings) {
+                       acquisition::PlausibilityConfig& readings, notify::DetectorOptions* alarms = nullptr) {
     if (key.find('.') == std::string::npos || key.front() == '.' || key.back() == '.')
         return "conf takes SECTION.KEY VALUE";
     conf.set(key, value);
     std::vector<std::string> errors;
     readings = acquisition::readings_config(conf, errors);
+    const notify::AlarmConfig alarm = notify::alarm_config(conf, errors);
+    if (alarms) *alarms = alarm.detector;
     return errors.empty() ? std::string() : errors.front();
 }
 
@@ -298,13 +303,15 @@ public:
     std::optional<std::string> last;
 };
 
-struct Trace : MessageSink, ControllerObserver {
+struct Trace : MessageSink, ControllerObserver, notify::EventSink {
     std::ostream& out;
     const SimClock& clock;
     std::optional<int> last_byte;
     std::string bytes_since;  // bytes that reached the port since the last `expect ports`
     std::optional<std::string> last_message;
     std::map<std::string, int> decisions;  // how many of each rule
+    std::map<std::string, int> events;     // how many of each alarm event
+    std::map<std::string, notify::Event> last_event;
     bool phases = false;
 
     Trace(std::ostream& o, const SimClock& c) : out(o), clock(c) {}
@@ -328,6 +335,25 @@ struct Trace : MessageSink, ControllerObserver {
     void on_decision(const Decision& d) override {
         ++decisions[d.rule];
         out << t() << ",\"decision\":" << json_string(d.rule) << ",\"reason\":" << json_string(d.reason) << "}\n";
+    }
+    void raise(const notify::Event& e) override {
+        ++events[e.kind];
+        last_event[e.kind] = e;
+        out << t() << ",\"event\":" << json_string(e.kind) << ",\"level\":\"" << notify::level_name(e.level)
+            << "\",\"text\":" << json_string(e.text) << ",\"values\":" << notify::values_json(e) << "}\n";
+    }
+    // The count of event.KIND, or event.KIND.level / .text / .values of its last one.
+    std::string event_field(const std::string& name) {
+        for (const char* part : {".level", ".text", ".values"}) {
+            const std::string suffix = part;
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                auto it = last_event.find(name.substr(0, name.size() - suffix.size()));
+                if (it == last_event.end()) return "none";
+                const notify::Event& e = it->second;
+                return suffix == ".level" ? notify::level_name(e.level) : suffix == ".text" ? e.text : notify::values_line(e);
+            }
+        }
+        return std::to_string(events[name]);
     }
     void on_launch(const std::string& path, bool ok) override {
         out << t() << ",\"launch\":" << json_string(path) << ",\"ok\":" << (ok ? "true" : "false") << "}\n";
@@ -456,9 +482,16 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
     std::unique_ptr<Controller> c;
     settings::TarnovitConf conf;
     acquisition::PlausibilityConfig readings;
+    notify::DetectorOptions alarms;
+    notify::EventDetector detector;
+    detector.add_sink(&trace);
+    ObserverList observers;
+    observers.add(&trace);
+    observers.add(&detector);
     auto set_conf = [&](const std::string& key, const std::string& value, std::string& why) {
-        why = apply_conf(conf, key, value, readings);
+        why = apply_conf(conf, key, value, readings, &alarms);
         if (why.empty() && c) c->services().readings = readings;
+        if (why.empty()) detector.set_options(alarms);
         return why.empty();
     };
     for (const auto& [key, value] : options.conf) {
@@ -476,11 +509,12 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         svc.driver2 = &d2;
         svc.messages = &trace;
         svc.launcher = &launcher;
-        svc.observer = &trace;
+        svc.observer = &observers;
         svc.decimal_sep = sep;
         svc.settings_codepage = options.codepage;
         svc.readings = readings;
         c = std::make_unique<Controller>(svc);
+        detector.attach(c.get());
     };
     make('.');
     std::string news = c->state().News;
@@ -632,6 +666,7 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
                     got += (got.empty() ? "" : "; ") + line;
             }
             else if (a[0].rfind("decision.", 0) == 0) got = std::to_string(trace.decisions[a[0].substr(9)]);
+            else if (a[0].rfind("event.", 0) == 0) got = trace.event_field(a[0].substr(6));
             else got = c->state().text_of(a[0]).value_or("");
             if (cmd.name == "expect" && got != a[1]) return mismatch(cmd, "expect " + a[0], a[1], got);
             if (cmd.name == "expect-contains" && got.find(a[1]) == std::string::npos) {

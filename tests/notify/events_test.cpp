@@ -1,0 +1,86 @@
+// The events that come from around the controller's library, each raised once with its values:
+// the remote stop through the controller's own thread, the journal and the trace file that stop
+// writing. (The library's events are in the scenarios beside this file.)
+
+#include "app/Trace.h"
+#include "host/RemoteStopper.h"
+#include "journal/Writer.h"
+#include "notify/Sources.h"
+#include "tests/notify/TickRig.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+using namespace tarnovit;
+
+namespace {
+
+struct Events : notify::EventSink {
+    std::mutex mu;
+    std::vector<notify::Event> list;
+    void raise(const notify::Event& e) override {
+        std::lock_guard lock(mu);
+        list.push_back(e);
+    }
+    std::vector<notify::Event> of(const std::string& kind) {
+        std::lock_guard lock(mu);
+        std::vector<notify::Event> out;
+        for (const auto& e : list)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(AlarmEvents, RemoteStopIsANoticeNamingWhoAsked) {
+    Events events;
+    test::TickRig rig(&events);
+    host::RemoteStopper stopper(rig.t->poster());
+    stopper.request_stop("MQTT");
+    rig.t->run_sync([](Controller&) {});
+    const auto stops = events.of("stop_remote");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].level, notify::Level::Notice);
+    EXPECT_EQ(stops[0].text, "Система остановлена командой по сети (MQTT)");
+    ASSERT_NE(stops[0].value("источник"), nullptr);
+    EXPECT_EQ(*stops[0].value("источник"), "MQTT");
+    EXPECT_TRUE(events.of("stop_operator").empty());
+}
+
+TEST(AlarmEvents, JournalAndTraceFailuresAreToldOncePerChange) {
+    test::TempDir dir;
+    std::ofstream(dir.file("blocker")) << "x";
+    Events events;
+    notify::EventDetector detector;
+    detector.add_sink(&events);
+    std::vector<std::string> stderr_lines;
+    {
+        journal::Writer writer({dir.file("blocker") + "/journal", 0, 0});
+        notify::watch_journal(writer, detector, [&](const std::string& why) { stderr_lines.push_back(why); });
+        journal::Record r;
+        r.wall_ms = 1'766'000'000'000;
+        writer.put(r);
+        writer.put(r);
+    }
+    const auto journal = events.of("journal_failed");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].level, notify::Level::Notice);
+    EXPECT_EQ(stderr_lines.size(), 1u);
+    EXPECT_NE(journal[0].text.find("Журнал не пишется: журнал: каталог"), std::string::npos) << journal[0].text;
+
+    // /dev/full takes the open and refuses every write.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    SimClock clock;
+    const Controller* none = nullptr;
+    app::JsonTrace trace(full, clock, none);
+    trace.on_error = notify::trace_failures(detector);
+    for (int i = 0; i < 3; ++i) trace.on_launch("/opt/logger/start", true);
+    std::fclose(full);
+    const auto traces = events.of("trace_failed");
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].text, "Трасса не пишется: ошибка записи: No space left on device");
+}
