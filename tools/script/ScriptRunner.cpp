@@ -190,6 +190,7 @@ std::string apply_conf(settings::TarnovitConf& conf, const std::string& key, con
     conf.set(key, value);
     std::vector<std::string> errors;
     readings = acquisition::readings_config(conf, errors);
+    regulation::pressure_config(conf, errors);
     return errors.empty() ? std::string() : errors.front();
 }
 
@@ -453,9 +454,15 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
     std::unique_ptr<Controller> c;
     settings::TarnovitConf conf;
     acquisition::PlausibilityConfig readings;
+    regulation::PressureConfig pressure;
     auto set_conf = [&](const std::string& key, const std::string& value, std::string& why) {
         why = apply_conf(conf, key, value, readings);
-        if (why.empty() && c) c->services().readings = readings;
+        std::vector<std::string> ignored;  // told by apply_conf
+        pressure = regulation::pressure_config(conf, ignored);
+        if (why.empty() && c) {
+            c->services().readings = readings;
+            c->services().pressure = pressure;
+        }
         return why.empty();
     };
     for (const auto& [key, value] : options.conf) {
@@ -477,6 +484,7 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         svc.decimal_sep = sep;
         svc.settings_codepage = options.codepage;
         svc.readings = readings;
+        svc.pressure = pressure;
         c = std::make_unique<Controller>(svc);
     };
     make('.');
