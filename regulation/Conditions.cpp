@@ -51,10 +51,8 @@ std::string compare_text(const Controller& c, bool with_dopusk) {
         const double t = acquisition::reading(s, i);
         const char* sign = t > limit ? " > " : t < limit ? " < " : " = ";
         if (!out.empty()) out += ", ";
-        // A corrected threshold is shown to hundredths, with the stored one and the pressures.
-        const std::string corrected = correction_text(c, i);
-        const double shown = corrected.empty() ? limit : numbers::round_half_even(limit * 100) / 100;
-        out += acquisition::row_name(i) + " " + c.fmt(t) + sign + c.fmt(shown) + corrected;
+        // A corrected threshold is followed by the stored one and the pressures.
+        out += acquisition::row_name(i) + " " + c.fmt(t) + sign + c.fmt(limit) + correction_text(c, i);
     }
     return out;
 }

@@ -118,13 +118,15 @@ void read_pressure(Controller& c, std::string_view line) {
 
 double threshold_tenths(const ControllerState& s, int i) {
     const double stored = s.V[i].value;
-    if (!s.pressure.on || !s.pressure.valid || s.pressure.shift[i] == 0.0) return stored;
-    return stored + 10.0 * s.pressure.shift[i];
+    if (!s.pressure.on || !s.pressure.valid) return stored;
+    // In whole tenths, as the scale sets a threshold and the log gives a reading: a threshold
+    // between two tenths would sit on one side of every reading and bias the comparison.
+    return stored + numbers::round_half_even(10.0 * s.pressure.shift[i]);
 }
 
 std::string correction_text(const Controller& c, int i) {
     const ControllerState& s = c.state();
-    if (!s.pressure.on || !s.pressure.valid || s.pressure.shift[i] == 0.0) return {};
+    if (!s.pressure.on || !s.pressure.valid || threshold_tenths(s, i) == s.V[i].value) return {};
     return " (" + c.fmt(s.V[i].value / 10.0) + " при " + c.fmt(std::round(s.pressure.reference)) + " гПа, сейчас " +
            c.fmt(std::round(s.pressure.hpa)) + " гПа)";
 }

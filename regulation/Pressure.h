@@ -39,7 +39,8 @@ PressureConfig pressure_config(const settings::TarnovitConf& conf, std::vector<s
 // one is read again.
 void read_pressure(Controller& c, std::string_view line);
 
-// The threshold of row i (1 or 2) in tenths of a degree as it is compared now.
+// The threshold of row i (1 or 2) in tenths of a degree as it is compared now: the stored one
+// moved by the correction rounded to whole tenths.
 double threshold_tenths(const ControllerState& s, int i);
 
 // " (78.6 при 1013 гПа, сейчас 1002 гПа)" when row i's threshold is corrected now, else "".

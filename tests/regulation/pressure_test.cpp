@@ -29,7 +29,8 @@ int pressure_notes(const TakeOff& h) {
 } // namespace
 
 TEST(PressureCorrection, ThresholdFollowsThePressureOnlyWhenOn) {
-    // Dephlegmator threshold 88.0 set at 1013.25 hPa; at 1002 hPa it is 88 - 0.027 * 11.25 = 87.70.
+    // Dephlegmator threshold 88.0 set at 1013.25 hPa; at 1002 hPa it is 88 - 0.027 * 11.25 = 87.70,
+    // compared as 87.7; at 1024.5 hPa 88.30, at 1011.5 hPa 87.95, compared as 88.0.
     struct Case {
         const char* label;
         bool on;
@@ -40,6 +41,8 @@ TEST(PressureCorrection, ThresholdFollowsThePressureOnlyWhenOn) {
         {"off: 87.8 is below 88.0", false, "87.8", "1002.0", false},
         {"on, low pressure: 87.8 is above 87.70", true, "87.8", "1002.0", true},
         {"on, low pressure: 87.6 still below", true, "87.6", "1002.0", false},
+        {"on, low pressure: 87.7 at the threshold, not above", true, "87.7", "1002.0", false},
+        {"on, a shift below half a tenth: as stored", true, "87.99", "1011.5", false},
         {"on, high pressure: 88.2 below 88.30", true, "88.2", "1024.5", false},
         {"on, at the reference: as stored", true, "88.1", "1013.2", true},
         {"on, no pressure field: as stored", true, "87.8", "", false},
