@@ -13,6 +13,7 @@
 #include "settings/FileOps.h"
 #include "settings/SettingsCodec.h"
 #include "settings/SettingsFile.h"
+#include "settings/TarnovitConf.h"
 
 #include <cerrno>
 #include <cmath>
@@ -115,6 +116,7 @@ public:
             if (std::isfinite(v) && v != 0.0) x.reading[r] = v;
         }
         for (int i = 1; i <= 5; ++i) x.threshold[i] = st.V[i].value / 10.0;
+        for (int i = 1; i <= 2; ++i) x.threshold[i] = regulation::threshold_tenths(st, i) / 10.0;
         x.valve_open = st.Klapan_status == "1";
         s_.samples.push_back(x);
     }
@@ -246,6 +248,21 @@ bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, 
     svc.decimal_sep = config.decimal_sep;
     svc.settings_codepage = config.codepage;
     svc.settings_path = settings_path;
+    if (!config.conf_file.empty()) {
+        std::vector<settings::ConfError> syntax;
+        bool found = false;
+        const settings::TarnovitConf conf = settings::TarnovitConf::load(config.conf_file, syntax, &found);
+        std::vector<std::string> problems;
+        for (const settings::ConfError& e : syntax)
+            problems.push_back(config.conf_file + (e.line ? ":" + std::to_string(e.line) : std::string()) + ": " + e.text);
+        if (!found && syntax.empty()) problems.push_back("файл \"" + config.conf_file + "\" не найден");
+        svc.readings = acquisition::readings_config(conf, problems);
+        svc.pressure = regulation::pressure_config(conf, problems);
+        if (!problems.empty()) {
+            error = problems.front();
+            return false;
+        }
+    }
 
     // The settings the run starts from: the file, the overrides of its lines, the log's path.
     {
