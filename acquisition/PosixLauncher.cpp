@@ -1,10 +1,13 @@
 #include "acquisition/PosixLauncher.h"
 
+#include "core/TrustedFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +47,7 @@ void set_all_close_on_exec(int max_fd)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC); // most are not open; EBADF is expected
 }
 
-[[noreturn]] void exec_grandchild(char* const argv[], int pipe_fd, int max_fd)
+[[noreturn]] void exec_grandchild(int program_fd, char* const argv[], int pipe_fd, int max_fd)
 {
     // Signals the controller ignores or blocks would stay ignored or blocked across exec.
     sigset_t none;
@@ -66,8 +69,11 @@ void set_all_close_on_exec(int max_fd)
         ::close(null_fd);
 
     set_all_close_on_exec(max_fd);
+    // A "#!" script is handed to its interpreter as /dev/fd/N, which must survive the exec.
+    if (::fcntl(program_fd, F_SETFD, 0) != 0)
+        report_and_exit(pipe_fd, errno);
 
-    ::execve(argv[0], argv, environ);
+    ::syscall(SYS_execveat, program_fd, "", argv, environ, AT_EMPTY_PATH);
     report_and_exit(pipe_fd, errno);
 }
 
@@ -84,6 +90,20 @@ bool PosixLauncher::launch(const std::string& path, std::string& error)
         error = describe_failure(path, "недопустимый символ в пути");
         return false;
     }
+
+    trust::Opened program = trust::open_trusted_program(path, ::geteuid());
+    if (!program) {
+        error = program.refused.empty() || (program.err != 0 && program.err != ELOOP)
+                    ? describe_failure(path, errno_text(program.err))
+                    : "Запуск программы \"" + path + "\" отклонён: " + program.refused;
+        return false;
+    }
+    struct Descriptor {
+        int fd;
+        ~Descriptor() { ::close(fd); }
+    } program_fd{program.fd};
+    if (after_check)
+        after_check();
 
     int status_pipe[2];
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -116,7 +136,7 @@ bool PosixLauncher::launch(const std::string& path, std::string& error)
         if (grandchild < 0)
             report_and_exit(status_pipe[1], errno);
         if (grandchild == 0)
-            exec_grandchild(argv, status_pipe[1], max_fd);
+            exec_grandchild(program_fd.fd, argv, status_pipe[1], max_fd);
         ::_exit(0);
     }
 

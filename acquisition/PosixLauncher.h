@@ -3,6 +3,7 @@
 
 #include "acquisition/ProgramLauncher.h"
 
+#include <functional>
 #include <string>
 
 namespace tarnovit::acquisition {
@@ -17,9 +18,17 @@ namespace tarnovit::acquisition {
 // relative paths. Descriptors the controller holds open are not passed on, even those opened
 // without close-on-exec (a parallel port claimed exclusively must not stay claimed by the logger
 // after the controller ends).
+//
+// The program is opened once and judged on that descriptor (core/TrustedFile.h): it must be the
+// controller user's or root's and writable by no one else, and a symlink in its place is refused.
+// What runs is that descriptor (execveat), never the path again, so that nothing swapped in
+// under the name after the check is started.
 class PosixLauncher : public ProgramLauncher {
 public:
     bool launch(const std::string& path, std::string& error) override;
+
+    // Runs after the program was judged and before it is started: a test swaps the file here.
+    std::function<void()> after_check;
 };
 
 } // namespace tarnovit::acquisition

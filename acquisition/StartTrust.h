@@ -10,10 +10,10 @@
 
 namespace tarnovit::acquisition {
 
-// Empty when `settings_file` and `program` may be trusted by `user`; else the operator's reason,
-// naming the file and what is wrong. A file that cannot be examined (missing, say) is not judged
-// here: the launcher then reports why it cannot start it, and a missing settings file names no
-// program of its own.
+// Empty when `settings_file`, which names `program`, may be trusted by `user`; else the
+// operator's reason, naming the file and what is wrong. A missing settings file names no program
+// of its own and is not judged. The program itself is judged by the launcher (PosixLauncher), on
+// the descriptor it then runs, so that nothing can be swapped in between.
 std::string refused_start(const std::string& settings_file, const std::string& program, uid_t user);
 
 } // namespace tarnovit::acquisition

@@ -13,7 +13,8 @@ constexpr std::string_view kPortKeys[] = {"ports.port1", "ports.port2"};
 OwnConfig load_own_config(const std::string& path) {
     OwnConfig own;
     std::vector<settings::ConfError> errors;
-    own.conf = settings::TarnovitConf::load(path, errors, &own.found);
+    own.conf = settings::TarnovitConf::load(path, errors, &own.found, &own.refused);
+    if (!own.refused.empty()) own.refused = path + " " + own.refused;
     for (const settings::ConfError& e : errors)
         own.problems.push_back(e.line > 0 ? path + ", строка " + std::to_string(e.line) + ": " + e.text
                                           : path + ": " + e.text);

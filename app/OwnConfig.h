@@ -16,6 +16,9 @@ struct OwnConfig {
     settings::TarnovitConf conf;
     bool found = false;
     std::vector<std::string> problems;  // operator texts naming the file and the line
+    // Why the file was not read at all (another user can write it, say); empty when it was.
+    // Nothing it names is used, and the system is not started while it stands.
+    std::string refused;
 };
 
 OwnConfig load_own_config(const std::string& path = settings::TarnovitConf::kFileName);

@@ -10,7 +10,7 @@
 namespace tarnovit::app {
 
 std::FILE* open_trace_file(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (fd < 0) {
         // A FIFO without a reader answers ENXIO to a non-blocking open for writing.
         error = "не удалось открыть \"" + path + "\": " +

@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
+    svc.start_refused = own.refused;
     port::StopByteKeeper stop_byte;
     ObserverList observers;
     observers.add(&stop_byte);

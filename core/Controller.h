@@ -89,6 +89,9 @@ public:
     // parameters keeps them in place of a text that is none.
     std::string last_peregrev_def = "60";
     std::string last_net_vodi_def = "60";
+    // Pins whose last role was the stop line (index 0 = pin 1): while the system is stopped they
+    // keep the level that holds the heater off when that role is moved or unbound.
+    std::array<bool, 8> stop_line_last{};
 
     // The control tick (the event of Timer1), public for benchmarks and tests.
     void tick();

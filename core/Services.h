@@ -83,6 +83,9 @@ struct ControllerServices {
     settings::FileOps* settings_file_ops = nullptr;  // nullptr: the real file system
     acquisition::PlausibilityConfig readings;        // [readings] of tarnovit.conf
     regulation::PressureConfig pressure;             // [pressure] of tarnovit.conf
+    // Why "Старт системы" is refused for this run (our own settings file was not trusted, say);
+    // empty: it is not.
+    std::string start_refused;
 };
 
 } // namespace tarnovit

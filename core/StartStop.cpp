@@ -3,6 +3,7 @@
 #include "core/Controller.h"
 #include "port/Actuators.h"
 #include "port/PortWriter.h"
+#include "port/Roles.h"
 #include "settings/Settings.h"
 
 #include <string>
@@ -16,6 +17,12 @@ void initialize(Controller& c) {
 
 void system_start(Controller& c) {
     ControllerState& s = c.state();
+    if (const std::string& why = c.services().start_refused; !why.empty()) {
+        // The outputs keep the stop image they hold; the operator reads why nothing started.
+        c.decide("start_refused", "оператор: Старт системы отклонён: " + why);
+        s.News = "Старт системы отклонён:\r\n" + why;
+        return;
+    }
     settings::settings_load(c);
     c.reading_checks.reset();
     c.timers().enable(1);
@@ -26,6 +33,8 @@ void system_start(Controller& c) {
     s.otb = "0";
     s.News_Tag.clear();
     for (auto& p : s.pin) p = "0";
+    c.stop_line_last = {};
+    port::note_stop_line(c);
     c.decide("system_start", "оператор: Старт системы, все выходы выключены");
     port::LPT_set(c);
 }

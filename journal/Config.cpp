@@ -2,12 +2,30 @@
 
 namespace tarnovit::journal {
 
+bool inside_working_directory(const std::string& dir) {
+    if (dir.empty() || dir.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= dir.size()) {
+        std::size_t end = dir.find('/', start);
+        if (end == std::string::npos) end = dir.size();
+        if (dir.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 JournalConfig journal_config(const settings::TarnovitConf& conf, std::vector<std::string>& problems) {
     JournalConfig out;
     out.enabled = conf.get_bool("journal.enabled", out.enabled, problems);
     out.writer.dir = conf.get_or("journal.dir", out.writer.dir);
     if (out.writer.dir.empty()) {
         problems.push_back("tarnovit.conf: journal.dir пуст, журнал пишется в каталог journal");
+        out.writer.dir = "journal";
+    } else if (!inside_working_directory(out.writer.dir)) {
+        // The journal removes old files where it writes: never anywhere but under the working
+        // directory.
+        problems.push_back("tarnovit.conf: journal.dir \"" + out.writer.dir +
+                           "\" вне рабочего каталога, журнал пишется в каталог journal");
         out.writer.dir = "journal";
     }
     auto ranged = [&](const char* key, int fallback, int max) {

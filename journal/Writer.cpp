@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ Writer::~Writer() {
         if (dirty_) ::fdatasync(fd_);
         ::close(fd_);
     }
+    if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
 int Writer::syncs() const {
@@ -60,29 +62,91 @@ void Writer::fail(const std::string& text) {
     if (new_failure && on_error) on_error(text);
 }
 
-void Writer::remove_old(const std::string& date) {
+int Writer::open_dir() {
+    // Component by component, none followed if it is a symlink; created where missing.
+    int at = ::open(opt_.dir.starts_with("/") ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return -1;
+    std::size_t start = 0;
+    while (start < opt_.dir.size()) {
+        std::size_t end = opt_.dir.find('/', start);
+        if (end == std::string::npos) end = opt_.dir.size();
+        const std::string part = opt_.dir.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (::mkdirat(at, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(at);
+            errno = err;
+            return -1;
+        }
+        const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(at);
+        if (next < 0) {
+            // O_NOFOLLOW on a symlink to a directory answers ELOOP or ENOTDIR.
+            errno = err == ENOTDIR || err == ELOOP ? ENOTDIR : err;
+            return -1;
+        }
+        at = next;
+    }
+    return at;
+}
+
+bool Writer::written_by_journal(const std::string& name) const {
+    const int fd = ::openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const std::string header = header_line();
+    std::string head(header.size(), '\0');
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == header;
+    ::close(fd);
+    return ours;
+}
+
+void Writer::remove_old(const std::string& date, const std::string& last) {
     if (opt_.keep_days <= 0) return;
     const auto today = days_of_date(date);
     if (!today) return;
+    const auto last_day = last.empty() ? std::nullopt : days_of_date(last);
+    if (last_day && (*today - *last_day > 1 || *last_day - *today > 1)) {
+        if (on_error)
+            on_error("журнал: дата " + date + " отстоит от последней записи (" + last +
+                     ") больше чем на день; старые файлы журнала не удаляются");
+        return;
+    }
     for (const std::string& f : journal_files(opt_.dir)) {
         const std::string name = std::filesystem::path(f).filename().string();
         const auto day = days_of_date(name.substr(0, 10));
-        if (day && *day < *today - opt_.keep_days) ::unlink(f.c_str());
+        if (day && *day < *today - opt_.keep_days && written_by_journal(name)) ::unlinkat(dir_fd_, name.c_str(), 0);
     }
 }
 
 bool Writer::open_for(const std::string& date) {
     if (fd_ >= 0 && date == date_) return true;
-    if (::mkdir(opt_.dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    const int dir = open_dir();
+    if (dir < 0) {
         fail("журнал: каталог \"" + opt_.dir + "\" не создан: " + reason(errno));
         return false;
     }
-    const std::string path = opt_.dir + "/" + date + ".csv";
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The journal's last record before this file: the day of this run's last line, or at a
+    // start the newest daily file but the one about to be written.
+    std::string last = date_;
+    if (last.empty())
+        for (const std::string& f : journal_files(opt_.dir))
+            if (const std::string day = std::filesystem::path(f).filename().string().substr(0, 10); day != date)
+                last = day;
+    const std::string name = date + ".csv";
+    const std::string path = opt_.dir + "/" + name;
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        fail("журнал \"" + path + "\" не открывается: " + reason(errno));
+        const int err = errno;
+        ::close(dir);
+        fail("журнал \"" + path + "\" не открывается: " + reason(err));
         return false;
     }
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = dir;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -117,7 +181,7 @@ bool Writer::open_for(const std::string& date) {
     const bool new_day = date != date_;
     date_ = date;
     path_ = path;
-    if (new_day) remove_old(date);
+    if (new_day) remove_old(date, last);
     return true;
 }
 

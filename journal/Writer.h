@@ -4,7 +4,13 @@
 // file with fdatasync at most every `sync_seconds`, so the caller (the controller's thread) never
 // waits for the disk: a power loss costs at most that much of the journal and leaves no torn line
 // but possibly the last, which the reader skips. Files older than `keep_days` are removed when a
-// new daily file begins.
+// new daily file begins: only files the journal wrote (a daily file's name and the journal's
+// header line), and none at all when the date has moved by more than a day since the journal's
+// last record (a step of the clock would otherwise remove every file, today's included).
+//
+// The directory is reached without following a symlink on the way (a relative `dir` from the
+// working directory), and every file in it is opened and removed through that directory's
+// descriptor, so that nothing outside it is ever written or removed.
 
 #include "journal/Record.h"
 
@@ -47,7 +53,9 @@ public:
 
 private:
     bool open_for(const std::string& date);
-    void remove_old(const std::string& date);
+    int open_dir();
+    void remove_old(const std::string& date, const std::string& last);
+    bool written_by_journal(const std::string& name) const;
     void fail(const std::string& text);
     void flusher();
 
@@ -56,6 +64,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     int fd_ = -1;  // guarded by m_ where the flusher reads it
+    int dir_fd_ = -1;  // the directory of fd_
     bool dirty_ = false, stop_ = false;
     int syncs_ = 0;
     std::thread thread_;

@@ -1,5 +1,7 @@
 #include "remote/MqttConfig.h"
 
+#include "core/TrustedFile.h"
+
 #include "settings/TarnovitConf.h"
 
 #include <cerrno>
@@ -118,10 +120,13 @@ bool validate(const MqttConfig& cfg, std::string& error) {
             error = "--mqtt-ca задан, но адрес брокера не mqtts://";
             return false;
         }
-        if (::access(cfg.ca_file.c_str(), R_OK) != 0) {
-            error = "файл сертификата CA \"" + cfg.ca_file + "\": " + std::strerror(errno);
+        trust::Opened ca = trust::open_trusted(cfg.ca_file, ::geteuid());
+        if (!ca) {
+            error = "файл сертификата CA не принят: " +
+                    (ca.refused.empty() ? trust::open_failure(cfg.ca_file, ca.err) : ca.refused);
             return false;
         }
+        ::close(ca.fd);
     }
     if (!cfg.password_file.empty()) {
         if (cfg.user.empty()) {
@@ -139,28 +144,16 @@ bool read_password_file(const std::string& path, std::string& password, std::str
         error = "файл пароля MQTT \"" + path + "\": " + why;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(std::strerror(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("не обычный файл");
-    }
+    trust::Opened opened = trust::open_trusted(path, ::geteuid());
+    if (!opened) return fail(opened.refused.empty() ? std::strerror(opened.err) : "не принят: " + opened.refused);
+    const int fd = opened.fd;
+    const struct stat& st = opened.st;
     if ((st.st_mode & 077) != 0) {
         ::close(fd);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         return fail(std::string("права ") + mode + " слишком широки: файл могут читать другие; "
                     "нужно chmod 600 \"" + path + "\"");
-    }
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        ::close(fd);
-        return fail("принадлежит другому пользователю (uid " + std::to_string(st.st_uid) + ")");
     }
     constexpr std::size_t kMax = 4096;
     std::string text(kMax + 1, '\0');

@@ -1,5 +1,7 @@
 #include "remote/MqttPublisher.h"
 
+#include "core/TrustedFile.h"
+
 #include "remote/MqttMessages.h"
 
 #include <mosquitto.h>
@@ -113,8 +115,29 @@ struct MqttPublisher::Impl {
         });
         const std::string will_topic = base + "/availability";
         mosquitto_will_set(mosq, will_topic.c_str(), 7, "offline", 1, true);
+        // The CA file is judged once on its descriptor, and the library reads that descriptor
+        // (through /proc) at every connect: a file swapped in later under the name is never read.
+        struct Descriptor {
+            int fd = -1;
+            ~Descriptor() {
+                if (fd >= 0) ::close(fd);
+            }
+        } ca_file;
+        std::string ca_path;
+        if (addr.tls && !cfg.ca_file.empty()) {
+            trust::Opened opened = trust::open_trusted(cfg.ca_file, ::geteuid());
+            if (!opened) {
+                log("файл сертификата CA не принят: " +
+                    (opened.refused.empty() ? trust::open_failure(cfg.ca_file, opened.err) : opened.refused));
+                mosquitto_destroy(mosq);
+                finish();
+                return;
+            }
+            ca_file.fd = opened.fd;
+            ca_path = "/proc/self/fd/" + std::to_string(opened.fd);
+        }
         if (addr.tls) {
-            const char* ca = cfg.ca_file.empty() ? nullptr : cfg.ca_file.c_str();
+            const char* ca = cfg.ca_file.empty() ? nullptr : ca_path.c_str();
             const char* ca_dir = cfg.ca_file.empty() ? "/etc/ssl/certs" : nullptr;
             int rc = mosquitto_tls_set(mosq, ca, ca_dir, nullptr, nullptr, nullptr);
             if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);

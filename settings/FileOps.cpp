@@ -1,6 +1,9 @@
 #include "settings/FileOps.h"
 
+#include "core/TrustedFile.h"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +13,7 @@ namespace tarnovit::settings {
 int PosixFileOps::open_read(const std::string& path, int& fd) {
     // Non-blocking so that a FIFO in the file's place cannot hold the tick; regular files ignore
     // the flag.
-    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (f < 0) return errno;
     struct stat st {};
     if (::fstat(f, &st) != 0) {
@@ -26,6 +29,12 @@ int PosixFileOps::open_read(const std::string& path, int& fd) {
     return 0;
 }
 
+std::string PosixFileOps::distrust(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "файл \"" + path + "\": " + std::string(std::strerror(errno));
+    return trust::distrust(st, path, ::geteuid());
+}
+
 int PosixFileOps::read(int fd, char* buf, std::size_t n, std::size_t& got) {
     for (;;) {
         ssize_t r = ::read(fd, buf, n);
@@ -38,10 +47,12 @@ int PosixFileOps::read(int fd, char* buf, std::size_t n, std::size_t& got) {
 }
 
 int PosixFileOps::create_new(const std::string& path, const std::string& like, int& fd) {
-    int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int f = trust::create_own(path);
     if (f < 0) return errno;
+    // The operator's bits are kept, except a write right for group or others, which would make
+    // the controller refuse its own file.
     struct stat st {};
-    if (::stat(like.c_str(), &st) == 0 && ::fchmod(f, st.st_mode & 07777) != 0) {
+    if (::stat(like.c_str(), &st) == 0 && ::fchmod(f, st.st_mode & trust::kOwnModeMask) != 0) {
         int err = errno;
         ::close(f);
         ::unlink(path.c_str());

@@ -19,12 +19,16 @@ public:
 
     // Every call returns 0 on success, else the errno value of its failure (or kNotRegularFile).
 
-    // Opens a regular file for reading without ever blocking on it.
+    // Opens a regular file for reading without ever blocking on it, and never through a symlink
+    // in its own place (ELOOP).
     virtual int open_read(const std::string& path, int& fd) = 0;
+    // Why the open file may not steer the controller (core/TrustedFile.h); empty when it may.
+    virtual std::string distrust(int /*fd*/, const std::string& /*path*/) { return {}; }
     // Reads up to n bytes; got == 0 at the end of the file.
     virtual int read(int fd, char* buf, std::size_t n, std::size_t& got) = 0;
-    // Creates `path`, which must not exist yet, for writing. When `like` exists the new file
-    // takes its permission bits, so that replacing a file keeps what the operator set.
+    // Creates `path`, which must not exist yet, for writing, without group or other write
+    // whatever the umask. When `like` exists the new file takes its permission bits but those,
+    // so that replacing a file keeps what the operator set.
     virtual int create_new(const std::string& path, const std::string& like, int& fd) = 0;
     // Writes up to n bytes; may write fewer (written < n) without failing.
     virtual int write(int fd, const char* buf, std::size_t n, std::size_t& written) = 0;
@@ -39,6 +43,7 @@ public:
 class PosixFileOps final : public FileOps {
 public:
     int open_read(const std::string& path, int& fd) override;
+    std::string distrust(int fd, const std::string& path) override;
     int read(int fd, char* buf, std::size_t n, std::size_t& got) override;
     int create_new(const std::string& path, const std::string& like, int& fd) override;
     int write(int fd, const char* buf, std::size_t n, std::size_t& written) override;

@@ -5,6 +5,7 @@
 #include "core/Controller.h"
 #include "port/Roles.h"
 #include "regulation/TakeOff.h"
+#include "core/TrustedFile.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
 #include "settings/SettingsCodec.h"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -127,6 +129,31 @@ std::optional<std::string> save(Controller& c) {
     return failure;
 }
 
+// The reason the settings file just opened (`err` of the open, `fd` when it opened) may not steer
+// the controller: a symlink in its place or a file another user can write. Empty when it may;
+// a refused descriptor is closed.
+std::string refusal(Controller& c, FileOps& ops, int err, int fd) {
+    if (err == ELOOP) return trust::open_failure(path_of(c), err);
+    if (err != 0) return {};
+    std::string why = ops.distrust(fd, path_of(c));
+    if (!why.empty()) ops.close(fd);
+    return why;
+}
+
+// Moves a refused settings file out of the way, so that it is kept for the operator to look at
+// but never read again; the operator's text saying so.
+std::string set_aside(Controller& c, FileOps& ops, const std::string& why) {
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string aside = path_of(c) + ".refused-" + stamp;
+    std::string text = about_file(c) + " отклонён: " + why;
+    if (int err = ops.rename(path_of(c), aside); err != 0)
+        return text + "; не отложен (" + reason(err) + ")";
+    return text + "; отложен как \"" + aside + "\"";
+}
+
 struct FieldsRead {
     int read_error = 0;       // errno of a read that failed part way
     std::string event_error;  // first failure of a change event raised by an assignment
@@ -228,7 +255,16 @@ void reread(Controller& c, std::string& notice) {
     }
     Files files(c);
     int fd = -1;
-    if (int err = files.ops().open_read(path_of(c), fd); err != 0) {
+    const int open_err = files.ops().open_read(path_of(c), fd);
+    if (std::string why = refusal(c, files.ops(), open_err, fd); !why.empty()) {
+        // Never taken over: put aside, and the settings in use written in its place, so that the
+        // file is the controller's own again.
+        std::string text = set_aside(c, files.ops(), why) + ", " + not_taken;
+        if (auto failure = write_file(c)) text = joined(text, *failure);
+        report_reread_failure(c, notice, "refused", text);
+        return;
+    }
+    if (int err = open_err; err != 0) {
         const char* what = err == ENOENT ? " не найден" : " не открывается";
         report_reread_failure(c, notice, "open " + std::to_string(err),
                               about_file(c) + what + " (" + reason(err) + "), " + not_taken);
@@ -259,12 +295,13 @@ void reread(Controller& c, std::string& notice) {
     }
     c.settings_reread_failure.clear();
     if (flag == 0) return;
+    port::note_stop_line(c);
     FieldsRead r = read_fields(c, lines);
     note_counter_start_values(c);
     // The take-over does not apply the row rules, but a tank or condenser row whose sensor was
     // removed must not read another column; a pin whose role moved away is dropped.
     acquisition::drop_rows_without_sensor(c.state());
-    port::clear_unbound_pins(c.state());
+    port::clear_unbound_pins(c);
     c.set_news(kTakenOver);
     if (r.read_error != 0)
         report_reread_failure(c, notice, "read " + std::to_string(r.read_error),
@@ -294,19 +331,28 @@ void settings_load(Controller& c) {
     std::string outcome;
     Files files(c);
     int fd = -1;
-    const int err = files.ops().open_read(path_of(c), fd);
+    int err = files.ops().open_read(path_of(c), fd);
+    std::string refused = refusal(c, files.ops(), err, fd);
+    if (!refused.empty()) {
+        // Not read at all: the file is put aside and the settings in use (at a start, the
+        // defaults) are written in its place as for a missing file.
+        refused = set_aside(c, files.ops(), refused);
+        err = ENOENT;
+    }
     if (err == 0 && !codepage_known(codepage_of(c))) {
         files.ops().close(fd);
         outcome = about_file(c) + " не прочитан: кодировка \"" + codepage_of(c) +
                   "\" не поддерживается\r\nИспользуются текущие настройки.";
     } else if (err == 0) {
+        port::note_stop_line(c);
         outcome = load_found(c, files.ops(), fd);
     } else if (err == ENOENT) {
         // Only a file that is not there is created; one that cannot be read is never replaced.
+        const std::string head = refused.empty() ? std::string(kNotFound) : refused;
         if (auto failure = save(c))
-            outcome = joined(joined(kNotFound, *failure), kCheckAll);
+            outcome = joined(joined(head, *failure), kCheckAll);
         else
-            outcome = joined(joined(kNotFound, kDefaultCreated), kCheckAll);
+            outcome = joined(joined(head, kDefaultCreated), kCheckAll);
     } else {
         outcome = about_file(c) + " не прочитан: " + reason(err) + "\r\nИспользуются текущие настройки.";
     }
@@ -322,7 +368,7 @@ void settings_load(Controller& c) {
     if (!c.timers().enabled(1))
         for (int i = 1; i <= 8; ++i)
             if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
-    port::clear_unbound_pins(s);
+    port::clear_unbound_pins(c);
     s.dopusk1 = c.fmt(s.dopusk.value / 10.0);
     s.manual_otb_1 = c.fmt(s.manual_otb.value);
     s.Ch_log_Tag = "0";
@@ -332,6 +378,8 @@ void settings_load(Controller& c) {
     // The Auto command has set its own text; the outcome of the load goes after it.
     s.News = joined(s.News, outcome);
     if (outcome.find(carried) == std::string::npos) s.News = joined(s.News, carried);
+    if (const std::string& why = c.services().start_refused; !why.empty())
+        s.News = joined(s.News, "Старт системы отклонён: " + why);
     note_counter_start_values(c);
 }
 

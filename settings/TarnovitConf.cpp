@@ -1,5 +1,7 @@
 #include "settings/TarnovitConf.h"
 
+#include "core/TrustedFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnovit::settings {
 
@@ -123,28 +126,32 @@ TarnovitConf TarnovitConf::parse(std::string_view text, std::vector<ConfError>& 
     return conf;
 }
 
-TarnovitConf TarnovitConf::load(const std::string& path, std::vector<ConfError>& errors, bool* found) {
+TarnovitConf TarnovitConf::load(const std::string& path, std::vector<ConfError>& errors, bool* found,
+                                std::string* refused) {
     if (found) *found = false;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) errors.push_back({0, "не удалось прочитать \"" + path + "\": " + std::strerror(errno)});
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errors.push_back({0, "\"" + path + "\" не является обычным файлом"});
-        return {};
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errors.push_back({0, "не удалось открыть \"" + path + "\": " + std::strerror(errno)});
+    trust::Opened f = trust::open_trusted(path, ::geteuid());
+    if (!f) {
+        if (f.err == ENOENT) return {};
+        // Not read at all: a file another user can write must not choose the outputs, hide a
+        // lost sensor or open the column to the network.
+        if (found) *found = true;
+        const std::string why = "не прочитан: " + f.refused;
+        if (refused) *refused = why;
+        errors.push_back({0, why});
         return {};
     }
     // Our file is a few hundred bytes; a megabyte is no configuration.
-    constexpr std::streamsize kMax = 1 << 20;
-    std::string text(static_cast<std::size_t>(std::min<std::streamsize>(st.st_size, kMax)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (st.st_size > kMax) errors.push_back({0, "\"" + path + "\" больше 1 МБ: прочитано начало"});
+    constexpr std::size_t kMax = 1 << 20;
+    std::string text;
+    bool cut = false;
+    int err = 0;
+    const bool read = trust::read_all(f.fd, kMax, text, cut, err);
+    ::close(f.fd);
+    if (!read) {
+        errors.push_back({0, "не удалось прочитать \"" + path + "\": " + std::strerror(err)});
+        return {};
+    }
+    if (cut) errors.push_back({0, "\"" + path + "\" больше 1 МБ: прочитано начало"});
     if (found) *found = true;
     return parse(text, errors);
 }

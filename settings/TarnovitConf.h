@@ -30,8 +30,11 @@ public:
 
     static TarnovitConf parse(std::string_view text, std::vector<ConfError>& errors);
     // A missing file is an empty configuration (`found` false), not an error; a file that cannot
-    // be read is one error with line 0 and the system's reason.
-    static TarnovitConf load(const std::string& path, std::vector<ConfError>& errors, bool* found = nullptr);
+    // be read is one error with line 0 and the system's reason. A file that may not steer the
+    // controller (core/TrustedFile.h) is not read at all: an empty configuration, the reason
+    // as that error and in `refused`.
+    static TarnovitConf load(const std::string& path, std::vector<ConfError>& errors, bool* found = nullptr,
+                             std::string* refused = nullptr);
 
     std::optional<std::string> get(std::string_view key) const;
     std::string get_or(std::string_view key, std::string_view fallback) const;

@@ -1,5 +1,7 @@
 #include "web/Access.h"
 
+#include "core/TrustedFile.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -106,8 +108,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 bool load_token(const std::string& path, bool create, std::string& token, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
+    trust::Opened opened = trust::open_trusted(path, ::geteuid());
+    if (!opened && opened.err == ENOENT && create) {
         unsigned char raw[32];
         if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
             error = std::string("не удалось получить случайный ключ: ") + std::strerror(errno);
@@ -136,18 +138,16 @@ bool load_token(const std::string& path, bool create, std::string& token, std::s
             return false;
         }
         ::unlink(tmp.c_str());
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        opened = trust::open_trusted(path, ::geteuid());
     }
-    if (fd < 0) {
-        error = sys_error("не удалось открыть файл ключа", path);
+    if (!opened) {
+        errno = opened.err;
+        error = opened.refused.empty() ? sys_error("не удалось открыть файл ключа", path)
+                                       : "файл ключа не принят: " + opened.refused;
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "файл ключа \"" + path + "\": не обычный файл";
-        return false;
-    }
+    const int fd = opened.fd;
+    const struct stat& st = opened.st;
     if ((st.st_mode & 077) != 0) {
         ::close(fd);
         error = "файл ключа \"" + path + "\" доступен другим пользователям (нужны права 0600)";

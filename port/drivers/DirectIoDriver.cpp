@@ -40,6 +40,11 @@ DirectIoDriver::~DirectIoDriver()
 bool DirectIoDriver::write(std::uint16_t address, std::uint8_t byte)
 {
     const std::string subject = "Порт " + config_.device + ": ";
+    // /dev/port and ioperm reach the same registers: the lock is the I/O address's.
+    if (std::string held; !lock_.held() && !lock_.take(io_port_lock_key(address), held)) {
+        error_ = subject + held;
+        return false;
+    }
     if (fd_ < 0) {
         fd_ = ::open(config_.device.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) {

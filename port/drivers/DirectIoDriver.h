@@ -3,6 +3,7 @@
 // where /dev/port cannot be opened. Needs root or CAP_SYS_RAWIO; a kernel locked down under Secure
 // Boot refuses both even to root.
 
+#include "port/OutputLock.h"
 #include "port/PortDriver.h"
 
 #include <atomic>
@@ -38,6 +39,7 @@ private:
     // Atomic: read by write_from_signal.
     std::atomic<int> fd_ = -1;
     std::atomic<int> port_io_address_ = -1; // the address ioperm granted, -1: none
+    OutputLock lock_;  // this controller's hold on the output
     std::string error_;
 };
 

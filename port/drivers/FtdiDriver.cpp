@@ -30,7 +30,13 @@ bool FtdiDriver::open_board() {
     }
     const FtdiBoard& board = boards[choice.index];
     board_ = "Плата FTDI" + (board.serial.empty() ? std::string() : " " + board.serial);
+    // A board without a readable serial is known by its place on the bus alone.
+    if (!lock_.take(board_lock_key("ftdi", board.serial.empty() ? "#" + std::to_string(board.index) : board.serial), why)) {
+        error_ = board_ + ": " + why;
+        return false;
+    }
     if (!bus_->open(board, why)) {
+        lock_.release();
         error_ = board_ + ": " + why;
         return false;
     }
@@ -44,6 +50,7 @@ bool FtdiDriver::write(std::uint16_t, std::uint8_t byte) {
     if (bus_->write(byte, why)) return true;
     error_ = board_ + ": запись не удалась: " + why;
     bus_->close();
+    lock_.release();
     open_ = false;
     return false;
 }

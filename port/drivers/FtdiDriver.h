@@ -3,6 +3,7 @@
 // through libftdi1: all eight lines are outputs, bit i = data line i = relay i+1, one USB write
 // per byte.
 
+#include "port/OutputLock.h"
 #include "port/PortDriver.h"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<FtdiBus> bus_;
     bool open_ = false;
     std::string board_;  // how the open board is named in reasons
+    OutputLock lock_;  // this controller's hold on the output
     std::string error_;
 };
 

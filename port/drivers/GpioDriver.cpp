@@ -115,7 +115,15 @@ bool GpioDriver::open_lines(std::uint8_t byte) {
         offsets.push_back(*offset);
         bits_.push_back(i);
     }
+    std::vector<std::string> keys;
+    for (unsigned o : offsets) keys.push_back(gpio_line_lock_key(chip_->chip_name(), o));
+    if (!lock_.take(keys, why)) {
+        chip_->close();
+        error_ = chip + ": " + why;
+        return false;
+    }
     if (!chip_->request_output(offsets, values(byte), why)) {
+        lock_.release();
         // Name who holds the lines, where someone does.
         std::string held;
         for (unsigned o : offsets)
@@ -136,6 +144,7 @@ bool GpioDriver::fail(const std::string& why) {
     error_ = "Чип GPIO " + chip_->chip_name() + ": " + why;
     signal_fd_ = -1;
     chip_->close();
+    lock_.release();
     open_ = false;
     return false;
 }

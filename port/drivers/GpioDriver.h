@@ -2,6 +2,7 @@
 // Eight lines of a GPIO chip through libgpiod: requested once as outputs with consumer
 // "tarnovit" and set in one bulk call; bit i goes to line Li. A line given as "-" is left alone.
 
+#include "port/OutputLock.h"
 #include "port/PortDriver.h"
 
 #include <array>
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<GpioChip> chip_;
     bool open_ = false;
     std::vector<int> bits_;  // bit of the byte for each requested line, in request order
+    OutputLock lock_;  // this controller's hold on the output
     std::string error_;
     // What write_from_signal reads: set after a request, cleared before the lines are released.
     std::atomic<int> signal_fd_{-1};

@@ -85,7 +85,12 @@ bool HidRelayDriver::open_board() {
         error_ = board_ + ": " + board.problem;
         return false;
     }
+    if (!lock_.take(board_lock_key("hidrelay", board.serial.empty() ? board.device.path : board.serial), why)) {
+        error_ = board_ + ": " + why;
+        return false;
+    }
     if (!bus_->open(board.device.path, why)) {
+        lock_.release();
         error_ = board_ + ": " + why;
         return false;
     }
@@ -97,6 +102,7 @@ bool HidRelayDriver::open_board() {
 bool HidRelayDriver::fail(const std::string& why) {
     error_ = board_ + ": " + why;
     bus_->close();
+    lock_.release();
     open_ = false;
     return false;
 }

@@ -3,6 +3,7 @@
 // hidraw: every relay is set from its bit (bit i = relay i+1) with the board's feature report,
 // then the state is read back to confirm the write.
 
+#include "port/OutputLock.h"
 #include "port/PortDriver.h"
 
 #include <array>
@@ -80,6 +81,7 @@ private:
     bool open_ = false;
     int relays_ = 0;
     std::string board_;
+    OutputLock lock_;  // this controller's hold on the output
     std::string error_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -126,6 +127,15 @@ bool PpdevDriver::open_device(std::uint16_t address)
         error_ = detail::with_reason(subject + detail::open_failure(err), err);
         return false;
     }
+    // Another controller is named by its pid; the kernel's claim below would only say "busy".
+    struct stat st {};
+    std::string held;
+    if (::fstat(fd_, &st) == 0 && !lock_.take(device_lock_key("ppdev", S_ISCHR(st.st_mode) ? st.st_rdev : st.st_ino), held)) {
+        error_ = subject + held;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
     // Exclusive: no other driver (lp, a second copy of the controller) may share the port while
     // it drives the column.
     if (call(PPEXCL, nullptr) != 0 || call(PPCLAIM, nullptr) != 0) {
@@ -137,6 +147,7 @@ bool PpdevDriver::open_device(std::uint16_t address)
         error_ = detail::with_reason(subject + what, err);
         ::close(fd_);
         fd_ = -1;
+        lock_.release();
         return false;
     }
     device_ = device;
@@ -151,6 +162,7 @@ void PpdevDriver::close_device()
     // A device that has vanished refuses the release too; closing is all that is left then.
     call(PPRELEASE, nullptr);
     ::close(fd_.exchange(-1));
+    lock_.release();
     device_.clear();
 }
 

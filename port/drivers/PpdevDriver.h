@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's user-space parallel-port device (/dev/parportN, module ppdev).
 
+#include "port/OutputLock.h"
 #include "port/PortDriver.h"
 
 #include <atomic>
@@ -52,6 +53,7 @@ private:
     PpdevConfig config_;
     std::atomic<int> fd_ = -1; // atomic: read by write_from_signal
     std::string device_;          // path of the open device
+    OutputLock lock_;  // this controller's hold on the output
     std::uint16_t open_address_ = 0; // address the open device was searched for
     std::string error_;
 };

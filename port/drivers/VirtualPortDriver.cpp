@@ -57,6 +57,7 @@ void VirtualPortDriver::close_file()
     // Taken out before it is closed: a last write from a signal must not reach a reused number.
     if (const int fd = fd_.exchange(-1); fd >= 0)
         ::close(fd);
+    lock_.release();
 }
 
 bool VirtualPortDriver::fail(const std::string& what, int err)
@@ -89,6 +90,10 @@ bool VirtualPortDriver::open_file()
     }
     if (!S_ISREG(st.st_mode))
         return refuse("не обычный файл", 0);
+    // Before the first byte: the file of another controller is never written, not even its
+    // header.
+    if (std::string held; !lock_.take(virtual_file_lock_key(st.st_dev, st.st_ino), held))
+        return refuse(held, 0);
     if (st.st_size == 0) {
         if (!pwrite_all(fd, virtual_port_header(0), 0)) {
             int err = errno;

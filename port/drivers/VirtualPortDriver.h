@@ -2,6 +2,7 @@
 // A file that receives every byte written, with its time, in the layout of VirtualPortFile.h, so
 // that the column simulator, the tests and the benchmarks see what a real port would get.
 
+#include "port/OutputLock.h"
 #include "port/PortDriver.h"
 
 #include <atomic>
@@ -38,6 +39,7 @@ private:
     Clock clock_;
     // Atomic: write_from_signal may read it from a signal handler on another thread.
     std::atomic<int> fd_ = -1;
+    OutputLock lock_;  // held while the file is open
     std::string error_;
 };
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -181,6 +182,65 @@ TEST_F(LauncherTest, ReportsWhatCannotBeStarted)
         EXPECT_EQ(error, "Не удалось запустить \"" + c.path + "\": " + c.reason);
     }
     expect_no_child_left();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir_ / "ran"));
+}
+
+TEST_F(LauncherTest, RunsTheFileThatWasCheckedWhateverTakesItsNameMeanwhile)
+{
+    const fs::path program = dir_ / "start-logger";
+    const fs::path hostile = dir_ / "hostile";
+    write_file(program, "#!/bin/sh\ntouch '" + (dir_ / "checked-ran").string() + "'\n", executable);
+    write_file(hostile, "#!/bin/sh\ntouch '" + (dir_ / "hostile-ran").string() + "'\n", executable);
+
+    // Between the check and the start the name is given to another file, or to a symlink to it.
+    struct Swap {
+        const char* label;
+        std::function<void()> swap;
+    };
+    const std::vector<Swap> swaps = {
+        {"file renamed over it", [&] { fs::copy_file(hostile, dir_ / "h2"); fs::rename(dir_ / "h2", program); }},
+        {"symlink put in its place", [&] { fs::remove(program); fs::create_symlink(hostile, program); }},
+    };
+    for (const Swap& s : swaps) {
+        SCOPED_TRACE(s.label);
+        fs::remove(program);
+        fs::remove(dir_ / "checked-ran");
+        write_file(program, "#!/bin/sh\ntouch '" + (dir_ / "checked-ran").string() + "'\n", executable);
+        PosixLauncher launcher;
+        launcher.after_check = s.swap;
+        std::string error;
+        ASSERT_TRUE(launcher.launch(program.string(), error)) << error;
+        ASSERT_TRUE(wait_for(dir_ / "checked-ran"));
+        EXPECT_FALSE(fs::exists(dir_ / "hostile-ran"));
+    }
+    expect_no_child_left();
+}
+
+TEST_F(LauncherTest, RefusesAProgramOthersCouldHaveWrittenOrASymlink)
+{
+    const fs::path program = dir_ / "start-logger";
+    write_file(program, "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n", executable);
+    fs::create_symlink(program, dir_ / "link");
+    const fs::path open_to_all = dir_ / "open-to-all";
+    write_file(open_to_all, "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n",
+               executable | fs::perms::others_write);
+
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {(dir_ / "link").string(), "файл \"" + (dir_ / "link").string() + "\" - символическая ссылка"},
+        {open_to_all.string(), "файл \"" + open_to_all.string() + "\" доступен на запись группе или всем (права 0757)"},
+    };
+    PosixLauncher launcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(launcher.launch(c.path, error));
+        EXPECT_EQ(error, "Запуск программы \"" + c.path + "\" отклонён: " + c.reason);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }

@@ -244,3 +244,69 @@ TEST(JournalConfig, SectionValuesAndWhatIsWrongWithThem) {
         EXPECT_EQ(problems.size(), k.problems);
     }
 }
+
+TEST(JournalConfig, TheDirectoryStaysInsideTheWorkingDirectory) {
+    struct Case {
+        const char* dir;
+        const char* used;
+    };
+    const Case cases[] = {
+        {"logs/journal", "logs/journal"}, {"./j", "./j"},           {"/etc", "journal"},
+        {"../elsewhere", "journal"},      {"a/../../b", "journal"}, {"a/..", "journal"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.dir);
+        std::vector<settings::ConfError> errors;
+        auto conf = settings::TarnovitConf::parse(std::string("[journal]\ndir = ") + k.dir + "\n", errors);
+        std::vector<std::string> problems;
+        EXPECT_EQ(journal_config(conf, problems).writer.dir, k.used);
+        EXPECT_EQ(problems.size(), std::string(k.dir) == k.used ? 0u : 1u);
+    }
+}
+
+// keep_days removes what the journal wrote and nothing else: not a file of another program that
+// happens to be named by a date, nothing through a symlink, and nothing at all after a step of
+// the clock.
+TEST(JournalWriter, RemovesOnlyItsOwnOldFilesAndNothingAfterADateStep) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory("journal");
+    fs::create_directory("outside");
+    std::ofstream("journal/2026-01-01.csv") << header_line();   // ours, old
+    std::ofstream("journal/2026-01-02.csv") << "x,y\n1,2\n";   // someone else's, old
+    std::ofstream("outside/2026-01-03.csv") << header_line();
+    fs::create_symlink("../outside/2026-01-03.csv", "journal/2026-01-03.csv");
+    {
+        Writer w({"journal", 0, 30});
+        w.put(sample(kNoon - kDay, 1));  // a start long after the last record: nothing removed
+        EXPECT_TRUE(fs::exists("journal/2026-01-01.csv"));
+        w.put(sample(kNoon, 2));  // the next day of this run
+    }
+    EXPECT_FALSE(fs::exists("journal/2026-01-01.csv"));
+    EXPECT_TRUE(fs::exists("journal/2026-01-02.csv"));
+    EXPECT_TRUE(fs::exists("outside/2026-01-03.csv"));
+
+    // The clock steps 100 days forward under a running journal: every file stays.
+    std::vector<std::string> told;
+    {
+        Writer w({"journal", 0, 30});
+        w.on_error = [&](const std::string& t) { told.push_back(t); };
+        w.put(sample(kNoon, 3));
+        w.put(sample(kNoon + 100 * kDay, 4));
+    }
+    EXPECT_TRUE(fs::exists("journal/2026-12-21.csv"));
+    EXPECT_TRUE(fs::exists("journal/2026-12-22.csv"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("старые файлы журнала не удаляются"), std::string::npos) << told[0];
+}
+
+TEST(JournalWriter, ASymlinkOutOfTheWorkingDirectoryIsNotFollowed) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory("outside");
+    fs::create_directory_symlink("outside", "journal");
+    Writer w({"journal", 0, 30});
+    w.put(sample(kNoon, 1));
+    EXPECT_NE(w.error().find("журнал: каталог \"journal\" не создан"), std::string::npos) << w.error();
+    EXPECT_TRUE(fs::is_empty("outside"));
+}

@@ -103,8 +103,10 @@ TEST(SettingsLoad, WhileRunningKeepsTheStopLineLowAndTheTick) {
     EXPECT_TRUE(h.s().timer[1].enabled);
     h.c->click("Stop_sys_button");
     EXPECT_EQ(h.last_byte(), 2);
-    h.c->click("ss(3)");  // stopped: the moved stop line is high at once, the old one dropped
-    EXPECT_EQ(h.last_byte(), 4);
+    // Stopped: the moved stop line is high at once, and the old one keeps holding the heater
+    // off until a start.
+    h.c->click("ss(3)");
+    EXPECT_EQ(h.last_byte(), 6);
     EXPECT_TRUE(h.s().Auto);
     EXPECT_EQ(h.file_lines()[25], "True");
 }

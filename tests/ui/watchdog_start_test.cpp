@@ -1,5 +1,5 @@
-// The program the watchdog restarts, as tarnovit really runs it: started only when neither the
-// settings file that names it nor the program itself could have been written by someone else.
+// The program the watchdog restarts, as tarnovit really runs it: started only when no one but its
+// owner (the controller's user or root) can have written it, and never through a symlink.
 
 #include "port/drivers/VirtualPortFile.h"
 #include "tests/ui/ProgramRig.h"
@@ -9,7 +9,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,26 +21,32 @@ private Q_SLOTS:
     void start();
 };
 
+// Another user, known by number only: no account, no group of his own.
+constexpr uid_t kOther = 12345;
+
 void WatchdogStartTest::start_data() {
-    QTest::addColumn<QString>("file");   // the file whose owner or mode is changed
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("other_owner");
+    QTest::addColumn<int>("mode");       // of the program
+    QTest::addColumn<int>("owner");      // -1: ours
+    QTest::addColumn<int>("group");      // -1: ours
+    QTest::addColumn<bool>("symlink");   // Path names a symlink to the program
     QTest::addColumn<bool>("runs");
-    QTest::newRow("both ours") << "start-logger.sh" << 0755 << false << true;
-    QTest::newRow("program writable by the group") << "start-logger.sh" << 0775 << false << false;
-    QTest::newRow("program writable by all") << "start-logger.sh" << 0757 << false << false;
-    QTest::newRow("settings file writable by the group") << "zuduzad.log" << 0664 << false << false;
-    QTest::newRow("program of another user") << "start-logger.sh" << 0755 << true << false;
-    QTest::newRow("settings file of another user") << "zuduzad.log" << 0644 << true << false;
+    const int other = static_cast<int>(kOther);
+    QTest::newRow("ours") << 0755 << -1 << -1 << false << true;
+    QTest::newRow("writable by all") << 0757 << -1 << -1 << false << false;
+    QTest::newRow("writable by a group of others") << 0775 << -1 << other << false << false;
+    QTest::newRow("of another user") << 0755 << other << -1 << false << false;
+    QTest::newRow("a symlink") << 0755 << -1 << -1 << true << false;
+    // Root's group holds nobody else, as a user-private group holds its user alone.
+    if (::geteuid() == 0) QTest::newRow("writable by the owner's own group") << 0775 << -1 << -1 << false << true;
 }
 
 void WatchdogStartTest::start() {
-    QFETCH(QString, file);
     QFETCH(int, mode);
-    QFETCH(bool, other_owner);
+    QFETCH(int, owner);
+    QFETCH(int, group);
+    QFETCH(bool, symlink);
     QFETCH(bool, runs);
-    const passwd* nobody = ::getpwnam("nobody");
-    if (other_owner && (::geteuid() != 0 || !nobody)) QSKIP("needs root to give a file to another user");
+    if ((owner >= 0 || group >= 0) && ::geteuid() != 0) QSKIP("needs root to give a file to another user or group");
 
     QTemporaryDir dir;
     // A tick every second; the second tick in a row with the same reading time restarts the
@@ -63,11 +68,17 @@ void WatchdogStartTest::start() {
         script.write("#!/bin/sh\ntouch started\n");
     }
     ::chmod(dir.filePath("zuduzad.log").toLocal8Bit(), 0644);
-    ::chmod(dir.filePath("start-logger.sh").toLocal8Bit(), 0755);
-    const QByteArray changed = dir.filePath(file).toLocal8Bit();
-    QCOMPARE(::chmod(changed, mode), 0);
-    if (other_owner) QCOMPARE(::chown(changed, nobody->pw_uid, nobody->pw_gid), 0);
-
+    const QByteArray program = dir.filePath("start-logger.sh").toLocal8Bit();
+    QCOMPARE(::chmod(program, static_cast<mode_t>(mode)), 0);
+    if (owner >= 0 || group >= 0)
+        QCOMPARE(::chown(program, owner >= 0 ? static_cast<uid_t>(owner) : static_cast<uid_t>(-1),
+                         group >= 0 ? static_cast<gid_t>(group) : static_cast<gid_t>(-1)),
+                 0);
+    if (symlink) {
+        // The settings file names the link; the program behind it is ours.
+        QVERIFY(QFile::rename(dir.filePath("start-logger.sh"), dir.filePath("real-logger.sh")));
+        QCOMPARE(::symlink("real-logger.sh", program), 0);
+    }
     const QString trace = dir.filePath("trace");
     const std::string port = dir.filePath("port").toStdString();
     QScopedPointer<QProcess> p(uitest::start_program(
