@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     svc.observer = &observers;
     std::vector<std::string> readings_problems;
     svc.readings = acquisition::readings_config(own.conf, readings_problems);
+    svc.pressure = regulation::pressure_config(own.conf, readings_problems);
     for (const std::string& p : readings_problems) std::fputs(("tarnovit: " + p + "\n").c_str(), stderr);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     const Controller* traced = nullptr;

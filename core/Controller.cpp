@@ -360,6 +360,7 @@ void Controller::tick() {
         phase(6);
         acquisition::distribute(*this, line);
         acquisition::check_readings(*this);
+        regulation::read_pressure(*this, line);
         phase(7);
         acquisition::staleness_count(*this, line);
         phase(8);

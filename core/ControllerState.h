@@ -152,6 +152,17 @@ struct ControllerState {
         int stuck_stop = 0;             // the row whose stuck reading stops the system at phase 10
     } readings;
 
+    // The atmospheric pressure of the last line read and the thresholds' correction by it
+    // (regulation/Pressure.h). Not a control and never saved; `on` false when it is not used.
+    struct PressureMarks {
+        bool on = false;
+        bool valid = false;           // a plausible pressure was read: the thresholds follow it
+        double hpa = 0;
+        double reference = 1013.25;
+        std::array<double, 3> shift{};  // degrees added to the thresholds of rows 1 and 2
+        bool fallback_told = false;
+    } pressure;
+
     // Controls with an enable state, visibility or place, by name.
     std::map<std::string, Control, std::less<>> ctl;
 

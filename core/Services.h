@@ -3,6 +3,7 @@
 // launcher, the settings file location, and an observer for traces.
 
 #include "acquisition/Plausibility.h"
+#include "regulation/Pressure.h"
 
 #include <cstdint>
 #include <string>
@@ -81,6 +82,7 @@ struct ControllerServices {
     std::string settings_codepage = "WINDOWS-1251";
     settings::FileOps* settings_file_ops = nullptr;  // nullptr: the real file system
     acquisition::PlausibilityConfig readings;        // [readings] of tarnovit.conf
+    regulation::PressureConfig pressure;             // [pressure] of tarnovit.conf
     // Why "Старт системы" is refused for this run (our own settings file was not trusted, say);
     // empty: it is not.
     std::string start_refused;

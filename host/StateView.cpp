@@ -1,6 +1,7 @@
 #include "host/StateView.h"
 
 #include "acquisition/Sensors.h"
+#include "regulation/Pressure.h"
 
 #include <cmath>
 
@@ -125,7 +126,10 @@ StateView state_view(const ControllerState& s) {
         ThresholdView& th = v.thresholds[i];
         th.key = t.key;
         th.row = t.row;
-        th.degrees = (t.index == 0 ? s.hot.value : s.V[t.index].value) / 10.0;
+        // As compared: the dephlegmator's and the packing's moved by the pressure correction.
+        th.degrees = (t.index == 0        ? s.hot.value
+                      : t.index <= 2      ? regulation::threshold_tenths(s, t.index)
+                                          : s.V[t.index].value) / 10.0;
         th.text = t.index == 0 ? s.hot1 : s.T2[t.index];
     }
     for (int i = 7; i >= 0; --i) v.port_pins += s.pin[i] == "1" ? '1' : '0';

@@ -3,6 +3,7 @@
 #include "acquisition/Sensors.h"
 #include "core/Controller.h"
 #include "core/Numbers.h"
+#include "regulation/Pressure.h"
 #include "settings/Settings.h"
 
 namespace tarnovit::regulation {
@@ -10,11 +11,13 @@ namespace {
 
 bool sensor_above(const ControllerState& s, int i, Form form) {
     double t = acquisition::reading(s, i);
-    int v = s.V[i].value;
+    // The stored threshold, or the one the pressure moved; without a correction the same
+    // integer as stored, so both forms compare exactly as before.
+    const double v = threshold_tenths(s, i);
     return form == Form::Scaled ? 10 * t > v : t > v / 10.0;
 }
 
-bool sensor_below(const ControllerState& s, int i) { return s.V[i].value / 10.0 > acquisition::reading(s, i); }
+bool sensor_below(const ControllerState& s, int i) { return threshold_tenths(s, i) / 10.0 > acquisition::reading(s, i); }
 
 // Which sensors control the take-off. A file may check several items; each checked item then
 // adds its sensors.
@@ -33,7 +36,7 @@ bool temp_under(const ControllerState& s) {
 
 bool temp_over_dopusk(const ControllerState& s) {
     auto over = [&](int i) {
-        return acquisition::reading(s, i) > s.V[i].value / 10.0 + s.dopusk.value / 10.0;
+        return acquisition::reading(s, i) > threshold_tenths(s, i) / 10.0 + s.dopusk.value / 10.0;
     };
     return (uses(s, 1) && over(1)) || (uses(s, 2) && over(2));
 }
@@ -43,12 +46,13 @@ std::string compare_text(const Controller& c, bool with_dopusk) {
     std::string out;
     for (int i = 1; i <= 2; ++i) {
         if (!uses(s, i)) continue;
-        double limit = s.V[i].value / 10.0;
+        double limit = threshold_tenths(s, i) / 10.0;
         if (with_dopusk) limit += s.dopusk.value / 10.0;
         const double t = acquisition::reading(s, i);
         const char* sign = t > limit ? " > " : t < limit ? " < " : " = ";
         if (!out.empty()) out += ", ";
-        out += acquisition::row_name(i) + " " + c.fmt(t) + sign + c.fmt(limit);
+        // A corrected threshold is followed by the stored one and the pressures.
+        out += acquisition::row_name(i) + " " + c.fmt(t) + sign + c.fmt(limit) + correction_text(c, i);
     }
     return out;
 }

@@ -24,8 +24,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// A section or key name: letters, digits, '_' and '-'; a key may hold '.' between such parts
-// ("a.b"), never at an end or doubled, so that "section.key" always splits back the same way.
+// A section or key name: letters, digits, '_' and '-'; either may hold '.' between such parts
+// ("column.1", "a.b"), never at an end or doubled. "section.key" then names the same value
+// whichever dot the file's text splits it at.
 bool valid_name(std::string_view s, bool dots) {
     if (s.empty() || s.front() == '.' || s.back() == '.' || s.find("..") != std::string_view::npos) return false;
     for (unsigned char c : s)
@@ -82,7 +83,7 @@ TarnovitConf TarnovitConf::parse(std::string_view text, std::vector<ConfError>& 
             const std::size_t close = line.find(']');
             const std::string_view name = close == std::string_view::npos ? std::string_view{} : trim(line.substr(1, close - 1));
             const std::string_view rest = close == std::string_view::npos ? line : trim(line.substr(close + 1));
-            if (!valid_name(name, false) || (!rest.empty() && rest.front() != '#' && rest.front() != ';'))
+            if (!valid_name(name, true) || (!rest.empty() && rest.front() != '#' && rest.front() != ';'))
                 errors.push_back({line_no, "неверный заголовок раздела: " + std::string(line)});
             else
                 section = std::string(name);

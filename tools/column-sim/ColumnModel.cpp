@@ -44,6 +44,17 @@ double vaporisation_j_per_mol(double y) {
     return y * ethanol_vaporisation_j_per_mol + (1.0 - y) * water_vaporisation_j_per_mol;
 }
 
+// The equilibrium tables hold at 1013.25 hPa. At pressure p the same mixture boils where
+// Clausius-Clapeyron puts it: 1/T = 1/T0 - R/L ln(p / p0), L its molar heat of vaporisation.
+double at_pressure(double t_c, double vapour_fraction, double p_hpa) {
+    constexpr double reference_hpa = 1013.25;
+    constexpr double gas_j_per_mol_k = 8.314;
+    if (p_hpa == reference_hpa || !(p_hpa > 0.0)) return t_c;
+    const double t0_k = t_c + 273.15;
+    const double l = vaporisation_j_per_mol(vapour_fraction);
+    return 1.0 / (1.0 / t0_k - gas_j_per_mol_k / l * std::log(p_hpa / reference_hpa)) - 273.15;
+}
+
 double ml_per_mol(double x) { return x * ethanol_ml_per_mol + (1.0 - x) * water_ml_per_mol; }
 
 } // namespace
@@ -55,6 +66,7 @@ ColumnModel::ColumnModel(const ModelParams& params) : p_(params) {
     s_.water_mol = litres * (1.0 - abv) * 1000.0 / water_ml_per_mol;
     dry_below_mol_ = 1e-3 * (s_.ethanol_mol + s_.water_mol);
     s_.tank_temp_c = p_.start_temp_c;
+    s_.pressure_hpa = p_.pressure_hpa;
     s_.dephlegmator_temp_c = p_.start_temp_c;
     s_.packing_temp_c = p_.start_temp_c;
     s_.condenser_temp_c = p_.start_temp_c;
@@ -100,6 +112,9 @@ double ColumnModel::takeoff_demand_mol_s() const {
 void ColumnModel::step(const Inputs& in, double dt) {
     if (!(dt > 0.0)) return;
     s_.time_s += dt;
+    s_.pressure_hpa =
+        p_.pressure_hpa + p_.pressure_drift_hpa_h * std::max(0.0, s_.time_s - p_.pressure_drift_from_s) / 3600.0;
+    const double pressure = s_.pressure_hpa;
     const double ambient = p_.start_temp_c;
 
     // Lift: both lines high pull against each other and nothing moves.
@@ -121,7 +136,7 @@ void ColumnModel::step(const Inputs& in, double dt) {
     if (!has_liquid) {
         s_.tank_temp_c = std::min(s_.tank_temp_c + heat_j / heat_j_per_k, dry_tank_cutout_c);
     } else {
-        const double bubble = vle::bubble_temperature(x_tank);
+        const double bubble = at_pressure(vle::bubble_temperature(x_tank), vle::vapour_fraction(x_tank), pressure);
         const double heated = s_.tank_temp_c + heat_j / heat_j_per_k;
         if (heated < bubble) {
             s_.tank_temp_c = heated;
@@ -149,11 +164,13 @@ void ColumnModel::step(const Inputs& in, double dt) {
         const double x_top = vle::distillate_fraction(x_tank, reflux_fraction, p_.stages + 1);
         const double x_sensor =
             vle::stage_liquid_fraction(x_top, reflux_fraction, p_.packing_sensor_stage);
-        const double deph_target =
-            vle::dew_temperature(x_top) - (in.water_lost ? 0.0 : dephlegmator_subcooling_c);
+        const double deph_target = at_pressure(vle::dew_temperature(x_top), x_top, pressure) -
+                                   (in.water_lost ? 0.0 : dephlegmator_subcooling_c);
         s_.distillate_fraction = relax(s_.distillate_fraction, x_top, column_tau_s, dt);
         s_.packing_temp_c =
-            relax(s_.packing_temp_c, vle::bubble_temperature(x_sensor), column_tau_s, dt);
+            relax(s_.packing_temp_c,
+                  at_pressure(vle::bubble_temperature(x_sensor), vle::vapour_fraction(x_sensor), pressure),
+                  column_tau_s, dt);
         s_.dephlegmator_temp_c = relax(s_.dephlegmator_temp_c, deph_target, column_tau_s, dt);
     } else {
         s_.packing_temp_c = relax(s_.packing_temp_c, ambient, column_cooling_tau_s, dt);

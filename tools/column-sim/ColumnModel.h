@@ -19,6 +19,11 @@ struct ModelParams {
     double lift_range_cm = 20.0;     // lift at the top of its travel: no take-off
     double lift_start_cm = 10.0;
     double lift_speed_cm_s = 1.0;
+    // The air's pressure over the column: a start value and a steady drift (a weather front
+    // moves it some 15 hPa in 6 hours). Every boiling and condensation temperature follows it.
+    double pressure_hpa = 1013.25;
+    double pressure_drift_hpa_h = 0.0;
+    double pressure_drift_from_s = 0.0;  // the drift begins at this simulated time
 };
 
 struct Inputs {
@@ -47,6 +52,7 @@ struct ModelState {
     double vapour_mol_s = 0.0;         // boil-up during the last step
     double takeoff_mol_s = 0.0;        // product through the valve during the last step
     double distilled_litres = 0.0;     // product through the valve since the start
+    double pressure_hpa = 1013.25;     // the air's pressure at time_s
 };
 
 class ColumnModel {

@@ -155,6 +155,9 @@ std::string Parser::run(const std::vector<std::string>& args) {
         {"--port", text(o_.port_path)},
         {"--devices", text(o_.devices_dir)},
         {"--state", text(o_.state_path)},
+        {"--iio", text(o_.iio_dir)},
+        {"--pressure", num(m.pressure_hpa, 800.0, 1100.0, false)},
+        {"--pressure-drift", num(m.pressure_drift_hpa_h, -50.0, 50.0, false)},
         {"--logger-pidfile", text(o_.faults.logger_pidfile)},
         {"--power", num(m.heater_power_w, 0.0, 20000.0, false)},
         {"--charge", num(m.charge_litres, 0.0, 1000.0, true)},
@@ -286,6 +289,10 @@ std::string usage_text() {
   --takeoff-max LH [8]    отбор через открытый клапан при нижнем положении подъёмника, л/ч
   --lift-speed CMS [1]    скорость подъёмника, см/с (ход 0..20 см, выше = меньше отбор)
   --lift-start CM [10]    начальное положение подъёмника, см
+  --pressure HPA [1013.25]  атмосферное давление; температуры кипения следуют ему
+  --pressure-drift HPA_H [0]  изменение давления, гПа в час (фронт: 15 гПа за 6 часов = 2.5)
+  --iio DIR               записывать давление в DIR/iio:device0/in_pressure_input (кПа),
+                          как датчик давления IIO
 
 Время:
   --step S [0.5]          шаг модели, секунды модельного времени

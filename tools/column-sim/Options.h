@@ -16,6 +16,9 @@ struct Options {
     std::string port_path;
     std::string devices_dir;
     std::string state_path;            // empty: no state file
+    // An IIO devices directory to write the air's pressure into, as a pressure sensor's
+    // driver shows it (iio:device0/in_pressure_input, kPa); empty: none.
+    std::string iio_dir;
     ModelParams model;
     PinMap pins;
     // Point of the plant that sensor k (index k - 1) measures.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <poll.h>
@@ -107,6 +108,12 @@ public:
         if (!signals_.open(error)) return fail(error);
         error = devices_.prepare();
         if (!error.empty()) return fail(error);
+        if (!o_.iio_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(o_.iio_dir + "/iio:device0", ec);
+            error = tc::write_file_atomically(o_.iio_dir + "/iio:device0/name", "column-sim\n");
+            if (!error.empty()) return fail(error);
+        }
 
         if (!read_port(error)) return fail(error);
         if (!publish(error)) return fail(error);
@@ -221,6 +228,12 @@ private:
             const tc::SensorOutput& s = frame_.sensors[static_cast<std::size_t>(k - 1)];
             if (!s.present) continue;
             error = devices_.publish(k, s.celsius);
+            if (!error.empty()) return false;
+        }
+        if (!o_.iio_dir.empty()) {
+            char kpa[32];
+            std::snprintf(kpa, sizeof kpa, "%.3f\n", model_.state().pressure_hpa / 10.0);
+            error = tc::write_file_atomically(o_.iio_dir + "/iio:device0/in_pressure_input", kpa);
             if (!error.empty()) return false;
         }
         if (!o_.state_path.empty()) {

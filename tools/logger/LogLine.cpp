@@ -44,3 +44,14 @@ std::string format_log_line(std::string_view clock_text, const Readings& reading
 }
 
 } // namespace tarnovit::logger
+
+namespace tarnovit::logger {
+
+std::string format_log_line(std::string_view clock_text, const Readings& readings, const Reading& milli_hpa)
+{
+    std::string line = format_log_line(clock_text, readings);
+    line.resize(line.size() - 2);
+    return line + ' ' + format_column(milli_hpa) + "\r\n";
+}
+
+} // namespace tarnovit::logger

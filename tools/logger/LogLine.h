@@ -29,4 +29,10 @@ std::string format_clock(std::time_t when);
 // columns, ended by CR LF: 58 characters and the terminator.
 std::string format_log_line(std::string_view clock_text, const Readings& readings);
 
+// The same line with the atmospheric pressure as a sixth field after the five columns: a
+// blank, then positions 60-68 in the columns' format (hPa, one decimal), nine blanks when the
+// pressure could not be read: 68 characters and the terminator. `milli_hpa` in thousandths of
+// a hPa, as a column's value is in thousandths of a degree.
+std::string format_log_line(std::string_view clock_text, const Readings& readings, const Reading& milli_hpa);
+
 } // namespace tarnovit::logger

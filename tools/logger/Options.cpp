@@ -74,9 +74,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
         const bool takes_value = name == "--devices" || name == "--log" || name == "--period"
                                  || name == "--speed" || name == "--sensor"
                                  || name == "--sensors" || name == "--config" || name == "--pidfile"
-                                 || name == "--install-start-script";
+                                 || name == "--install-start-script"
+                                 || name == "--owserver";
 
-        if (name == "--help" || name == "--version" || name == "--once") {
+        if (name == "--help" || name == "--version" || name == "--once" || name == "--list-sensors") {
             if (inline_value)
                 return fail("параметр " + std::string(name) + " не принимает значения");
             if (name == "--help")
@@ -85,6 +86,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
                 result.command = Command::version;
             else if (name == "--once")
                 options.once = true;
+            else if (name == "--list-sensors" && result.command == Command::run)
+                result.command = Command::list_sensors;
             continue;
         }
         if (!takes_value)
@@ -98,6 +101,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
             if (text->empty())
                 return fail("пустой путь в --devices");
             options.devices = std::string(*text);
+            options.devices_given = true;
+        } else if (name == "--owserver") {
+            if (text->empty())
+                return fail("пустой адрес в --owserver");
+            options.owservers.emplace_back(*text);
         } else if (name == "--log") {
             if (text->empty())
                 return fail("пустой путь в --log");
@@ -184,8 +192,9 @@ bool parse_sensor_config(std::string_view text, SensorMap& map, std::string& err
 std::string usage_text()
 {
     return "Использование: tarnovit-logger --log PATH [параметры]\n"
-           "Читает датчики DS18B20 из каталога 1-wire и дописывает в лог строку показаний\n"
-           "за каждый период.\n"
+           "       tarnovit-logger --list-sensors [--config FILE] [--devices DIR] [--owserver HOST:PORT]\n"
+           "Читает датчики (1-Wire ядра, owserver, Modbus, IIO) и дописывает в лог строку\n"
+           "показаний за каждый период.\n"
            "\n"
            "  --log PATH          лог, в который дописываются строки (обязателен)\n"
            "  --devices DIR       каталог устройств 1-wire (по умолчанию /sys/bus/w1/devices)\n"
@@ -194,7 +203,11 @@ std::string usage_text()
            "                      от текущего местного времени (по умолчанию 1)\n"
            "  --sensor ID         датчик следующего столбца; повторяется до 5 раз\n"
            "  --sensors ID,ID,,ID датчики столбцов 1..5, пустой элемент - пустой столбец\n"
-           "  --config FILE       файл с датчиками: строка k - датчик столбца k\n"
+           "  --config FILE       файл источников tarnovit-logger.conf ([column.1]..[column.5],\n"
+           "                      [pressure]) или прежний файл: строка k - датчик столбца k\n"
+           "  --list-sensors      перечислить датчики 1-Wire, IIO, owserver и источники Modbus\n"
+           "                      файла с готовыми строками source = ... и выйти\n"
+           "  --owserver HOST:PORT  для --list-sensors: ещё один owserver (повторяется)\n"
            "  --pidfile FILE      записать свой pid в FILE, когда лог захвачен\n"
            "  --once              записать одну строку и выйти\n"
            "  --install-start-script DIR\n"

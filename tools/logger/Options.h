@@ -12,6 +12,8 @@ namespace tarnovit::logger {
 
 struct Options {
     std::string devices = "/sys/bus/w1/devices";
+    // --devices given: it overrides the config file's [logger] devices.
+    bool devices_given = false;
     std::string log;
     double period_seconds = 1.0;
     // Simulated seconds of the reading-time field per real second.
@@ -26,9 +28,11 @@ struct Options {
     std::string pidfile;
     // --install-start-script DIR: write the watchdog's start script there instead of logging.
     std::string install_dir;
+    // --owserver HOST[:PORT] (repeatable): servers --list-sensors asks besides the config's.
+    std::vector<std::string> owservers;
 };
 
-enum class Command { run, help, version };
+enum class Command { run, help, version, list_sensors };
 
 struct ParsedCommandLine {
     Command command = Command::run;
@@ -38,7 +42,7 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args);
 
-// The sensor config file: line k holds the sensor id of column k, an empty line leaves that
+// The older sensor config file: line k holds the sensor id of column k, an empty line leaves that
 // column empty. Returns false with `error` set on content that cannot be such a map.
 bool parse_sensor_config(std::string_view text, SensorMap& map, std::string& error);
 

@@ -42,7 +42,10 @@ std::string sh_word(const std::string& s)
 
 std::string start_script_text(const std::string& logger, const Options& o, const std::string& cwd)
 {
-    std::string args = " --log " + sh_word(absolute(o.log, cwd)) + " --devices " + sh_word(absolute(o.devices, cwd));
+    std::string args = " --log " + sh_word(absolute(o.log, cwd)) + "";
+    // Without --devices the config file's own directory (or the default) stays in force.
+    if (o.devices_given || o.config.empty())
+        args += " --devices " + sh_word(absolute(o.devices, cwd));
     if (o.period_seconds != 1.0)
         args += " --period " + number(o.period_seconds);
     if (o.speed != 1.0)

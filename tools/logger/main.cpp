@@ -3,11 +3,14 @@
 
 #include "tools/logger/LogFile.h"
 #include "tools/logger/LogLine.h"
+#include "tools/logger/LoggerConf.h"
+#include "tools/logger/SensorList.h"
 #include "tools/logger/Options.h"
 #include "tools/logger/Sensors.h"
 #include "tools/logger/SimulatedClock.h"
 #include "tools/logger/StartScript.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -43,21 +46,107 @@ double seconds_of(clockid_t clock)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-bool load_config(const std::string& path, SensorMap& map, std::string& error, bool& bad_content)
+bool read_whole_file(const std::string& path, std::string& text, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "не удалось прочитать файл датчиков \"" + path + "\": " + std::strerror(errno);
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!parse_sensor_config(text.str(), map, error)) {
-        error = "файл датчиков \"" + path + "\", " + error;
-        bad_content = true;
-        return false;
-    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
     return true;
+}
+
+// A relative path of the config file is taken from the file's own directory, so that the
+// watchdog's start script, run from elsewhere, finds the same devices.
+std::string beside(const std::string& config, const std::string& path)
+{
+    if (path.empty() || path.front() == '/')
+        return path;
+    const auto slash = config.rfind('/');
+    return slash == std::string::npos ? path : config.substr(0, slash + 1) + path;
+}
+
+SourceSpec w1_spec(const std::string& id)
+{
+    SourceSpec spec;
+    spec.kind = SourceKind::w1;
+    spec.name = id;
+    spec.text = "w1:" + id;
+    return spec;
+}
+
+// The sources the options name: the config file in either form, --sensor/--sensors, or none
+// (then the columns take the 1-Wire devices as they are found). `bad_content`: the fault is in
+// what the file says, not in reading it.
+bool load_sources(const Options& options, LoggerConfig& config, std::string& error, bool& bad_content)
+{
+    if (options.sensors) {
+        for (std::size_t k = 0; k < column_count; ++k)
+            if (!(*options.sensors)[k].empty())
+                config.columns[k] = w1_spec((*options.sensors)[k]);
+    } else if (!options.config.empty()) {
+        std::string text;
+        if (!read_whole_file(options.config, text, error))
+            return false;
+        // TRUSTED-FILE CHECK: the config names what is read into the log; it gets the same
+        // trust check as tarnovit.conf once that check exists, here, before its content is used.
+        if (is_sectioned_config(text)) {
+            std::vector<std::string> errors;
+            config = parse_logger_config(text, errors);
+            if (!errors.empty()) {
+                error = "файл датчиков \"" + options.config + "\":";
+                for (const std::string& e : errors)
+                    error += "\n  " + e;
+                bad_content = true;
+                return false;
+            }
+            config.directories.w1 = beside(options.config, config.directories.w1);
+            config.directories.iio = beside(options.config, config.directories.iio);
+        } else {
+            SensorMap map{};
+            if (!parse_sensor_config(text, map, error)) {
+                error = "файл датчиков \"" + options.config + "\", " + error;
+                bad_content = true;
+                return false;
+            }
+            for (std::size_t k = 0; k < column_count; ++k)
+                if (!map[k].empty())
+                    config.columns[k] = w1_spec(map[k]);
+        }
+    }
+    if (options.devices_given || !config.devices_set)
+        config.directories.w1 = options.devices;
+    return true;
+}
+
+// One configured source and whether its failure has been told.
+struct Feed {
+    SourceSpec spec;
+    Source* source = nullptr;
+    bool failing = false;
+};
+
+// The calibrated value of `feed`, in thousandths; a failure is told once while it lasts, with
+// what fails, and its end once.
+Reading read_feed(Feed& feed, const std::string& what)
+{
+    std::string error;
+    const std::optional<double> value = calibrate(feed.spec, feed.source->read(error));
+    const double thousandths = value ? *value * 1000.0 : 0.0;
+    if (value && std::fabs(thousandths) < 9.2e18) {
+        if (feed.failing)
+            std::cerr << program << ": " << what << " (" << feed.spec.text << "): показания возобновлены\n";
+        feed.failing = false;
+        return std::llround(thousandths);
+    }
+    if (!feed.failing)
+        std::cerr << program << ": " << what << " (" << feed.spec.text << "): "
+                  << (error.empty() ? "значение вне допустимого" : error) << "; поле пустое\n";
+    feed.failing = true;
+    return std::nullopt;
 }
 
 int run(const Options& options)
@@ -73,18 +162,28 @@ int run(const Options& options)
     ::sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
     ::tzset();
 
-    SensorMap map{};
-    const bool automatic_map = !options.sensors && options.config.empty();
-    if (options.sensors) {
-        map = *options.sensors;
-    } else if (!options.config.empty()) {
+    LoggerConfig config;
+    {
         std::string error;
         bool bad_content = false;
-        if (!load_config(options.config, map, error, bad_content)) {
+        if (!load_sources(options, config, error, bad_content)) {
             std::cerr << program << ": " << error << '\n';
             return bad_content ? exit_usage : exit_failure;
         }
     }
+    const bool automatic_map = !options.sensors && options.config.empty();
+    SourceSet sources(config.directories);
+    std::array<std::optional<Feed>, column_count> columns;
+    const auto attach = [&](std::optional<Feed>& feed, const SourceSpec& spec) {
+        feed = Feed{spec, &sources.add(spec), false};
+    };
+    for (std::size_t k = 0; k < column_count; ++k)
+        if (config.columns[k])
+            attach(columns[k], *config.columns[k]);
+    std::optional<Feed> pressure;
+    if (config.pressure)
+        attach(pressure, *config.pressure);
+    SensorMap automatic{};
 
     LogFile log;
     std::string error;
@@ -142,16 +241,22 @@ int run(const Options& options)
     for (long long line_index = 0;; ++line_index) {
         if (!follow_path())
             return exit_locked;
-        if (automatic_map)
-            extend_sensor_map(map, list_sensors(options.devices));
+        if (automatic_map) {
+            extend_sensor_map(automatic, list_sensors(config.directories.w1));
+            for (std::size_t k = 0; k < column_count; ++k)
+                if (!columns[k] && !automatic[k].empty())
+                    attach(columns[k], w1_spec(automatic[k]));
+        }
 
         const std::string clock_text = format_clock(clock.at(seconds_of(CLOCK_MONOTONIC) - started));
         Readings readings;
-        for (std::size_t column = 0; column < column_count; ++column)
-            if (!map[column].empty())
-                readings[column] = read_sensor(options.devices, map[column]);
+        for (std::size_t k = 0; k < column_count; ++k)
+            if (columns[k])
+                readings[k] = read_feed(*columns[k], "столбец " + std::to_string(k + 1));
+        const std::string line = pressure ? format_log_line(clock_text, readings, read_feed(*pressure, "давление"))
+                                          : format_log_line(clock_text, readings);
 
-        if (!log.append(format_log_line(clock_text, readings), error)) {
+        if (!log.append(line, error)) {
             if (options.once) {
                 std::cerr << program << ": " << error << '\n';
                 return exit_failure;
@@ -224,6 +329,17 @@ int main(int argc, char** argv)
     case Command::version:
         std::cout << program << ' ' << TARNOVIT_LOGGER_VERSION << '\n';
         return exit_ok;
+    case Command::list_sensors: {
+        LoggerConfig config;
+        std::string error;
+        bool bad_content = false;
+        if (!load_sources(parsed.options, config, error, bad_content)) {
+            std::cerr << program << ": " << error << '\n';
+            return bad_content ? exit_usage : exit_failure;
+        }
+        std::cout << list_sources(config, parsed.options.owservers);
+        return exit_ok;
+    }
     case Command::run:
         break;
     }

@@ -14,6 +14,7 @@
 #include "settings/FileOps.h"
 #include "settings/SettingsCodec.h"
 #include "settings/SettingsFile.h"
+#include "settings/TarnovitConf.h"
 
 #include <cerrno>
 #include <cmath>
@@ -244,6 +245,21 @@ bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, 
     svc.decimal_sep = config.decimal_sep;
     svc.settings_codepage = config.codepage;
     svc.settings_path = settings_path;
+    if (!config.conf_file.empty()) {
+        std::vector<settings::ConfError> syntax;
+        bool found = false;
+        const settings::TarnovitConf conf = settings::TarnovitConf::load(config.conf_file, syntax, &found);
+        std::vector<std::string> problems;
+        for (const settings::ConfError& e : syntax)
+            problems.push_back(config.conf_file + (e.line ? ":" + std::to_string(e.line) : std::string()) + ": " + e.text);
+        if (!found && syntax.empty()) problems.push_back("файл \"" + config.conf_file + "\" не найден");
+        svc.readings = acquisition::readings_config(conf, problems);
+        svc.pressure = regulation::pressure_config(conf, problems);
+        if (!problems.empty()) {
+            error = problems.front();
+            return false;
+        }
+    }
 
     // The settings the run starts from: the file, the overrides of its lines, the log's path.
     {

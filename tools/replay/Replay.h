@@ -29,6 +29,9 @@ struct ReplayConfig {
     double log_speed = 1.0;      // log seconds per real second (the logger's --speed)
     std::string codepage = "WINDOWS-1251";
     char decimal_sep = '.';
+    // A tarnovit.conf whose [readings] and [pressure] the run uses (empty: their defaults), so
+    // that a log with the pressure field replays with the thresholds' correction it had.
+    std::string conf_file;
 };
 
 struct Action {
@@ -43,7 +46,7 @@ struct Action {
 struct TickSample {
     std::int64_t log_ms = 0;
     std::optional<double> reading[5];    // 1..4
-    double threshold[6] = {};            // V(1)..V(5) / 10
+    double threshold[6] = {};            // V(1)..V(5) / 10, as compared (the pressure's correction)
     bool valve_open = false;
 };
 

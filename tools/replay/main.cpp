@@ -37,6 +37,8 @@ const char* kUsage =
     "  --journal ФАЙЛ       записать журнал прогона (CSV, как журнал контроллера)\n"
     "  --actions            напечатать каждое действие: время лога, правило, причина\n"
     "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки\n"
+    "  --conf FILE          tarnovit.conf прогона: его [readings] и [pressure] (поправка порогов\n"
+    "                       на давление из шестого поля лога)\n"
     "  --codepage КОДИРОВКА кодировка файлов настроек (по умолчанию WINDOWS-1251)\n"
     "  --decimal РАЗДЕЛИТЕЛЬ десятичный разделитель контроллера (по умолчанию .)\n"
     "  --help, --version\n"
@@ -109,10 +111,11 @@ int main(int argc, char** argv) {
             config.start = false;
         } else if (a == "--actions") {
             list_actions = true;
-        } else if (a == "--settings" || a == "--set" || a == "--mode" || a == "--start-at" || a == "--log-speed" ||
+        } else if (a == "--settings" || a == "--conf" || a == "--set" || a == "--mode" || a == "--start-at" || a == "--log-speed" ||
                    a == "--compare" || a == "--journal" || a == "--plot" || a == "--codepage" || a == "--decimal") {
             if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
             if (a == "--settings") config.settings_file = value;
+            else if (a == "--conf") config.conf_file = value;
             else if (a == "--compare") compare = value;
             else if (a == "--journal") journal = value;
             else if (a == "--plot") plot = value;

@@ -198,6 +198,7 @@ std::string apply_conf(settings::TarnovitConf& conf, const std::string& key, con
     readings = acquisition::readings_config(conf, errors);
     const notify::AlarmConfig alarm = notify::alarm_config(conf, errors);
     if (alarms) *alarms = alarm.detector;
+    regulation::pressure_config(conf, errors);
     return errors.empty() ? std::string() : errors.front();
 }
 
@@ -488,9 +489,15 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
     ObserverList observers;
     observers.add(&trace);
     observers.add(&detector);
+    regulation::PressureConfig pressure;
     auto set_conf = [&](const std::string& key, const std::string& value, std::string& why) {
         why = apply_conf(conf, key, value, readings, &alarms);
-        if (why.empty() && c) c->services().readings = readings;
+        std::vector<std::string> ignored;  // told by apply_conf
+        pressure = regulation::pressure_config(conf, ignored);
+        if (why.empty() && c) {
+            c->services().readings = readings;
+            c->services().pressure = pressure;
+        }
         if (why.empty()) detector.set_options(alarms);
         return why.empty();
     };
@@ -513,6 +520,7 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         svc.decimal_sep = sep;
         svc.settings_codepage = options.codepage;
         svc.readings = readings;
+        svc.pressure = pressure;
         c = std::make_unique<Controller>(svc);
         detector.attach(c.get());
     };

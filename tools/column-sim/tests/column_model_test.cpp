@@ -67,6 +67,26 @@ TEST(ColumnModel, ChargeBoilsAtTheBubblePointOfItsStrength) {
     }
 }
 
+TEST(ColumnModel, BoilingTemperaturesFollowTheAirsPressure) {
+    // About 0.027 degrees per hPa for the head, a little more for the watery tank.
+    const ColumnModel normal = settled_column();
+    ModelParams low;
+    low.pressure_hpa = 993.25;
+    const ColumnModel lower = settled_column(low);
+    EXPECT_NEAR(normal.temperature(Point::dephlegmator) - lower.temperature(Point::dephlegmator), 0.52, 0.04);
+    EXPECT_NEAR(normal.temperature(Point::packing) - lower.temperature(Point::packing), 0.52, 0.04);
+    EXPECT_NEAR(normal.temperature(Point::tank) - lower.temperature(Point::tank), 0.56, 0.06);
+
+    ModelParams front;
+    front.pressure_drift_hpa_h = -2.5;
+    front.pressure_drift_from_s = 600;
+    ColumnModel m(front);
+    run(m, from_port(0), 600);
+    EXPECT_DOUBLE_EQ(m.state().pressure_hpa, 1013.25);
+    run(m, from_port(0), 3600);
+    EXPECT_NEAR(m.state().pressure_hpa, 1010.75, 1e-6);
+}
+
 TEST(ColumnModel, HeadRisesWhileTheValveStaysOpenAndFallsBackWhenItCloses) {
     ColumnModel m = settled_column();
     const double settled = m.state().packing_temp_c;

@@ -38,7 +38,7 @@ TEST(Options, EveryKnobReachesItsField) {
          "--pin-coil=-1", "--lose-water-at", "900", "--stuck-sensor", "2", "--stuck-sensor",
          "4@120.5", "--missing-sensor", "3@60", "--kill-logger-at", "300", "--logger-pidfile",
          "l.pid", "--sensor-order", "tank,packing,deph,ambient,cond", "--lift-speed", "0.5",
-         "--quiet"});
+         "--pressure", "1002.5", "--pressure-drift", "-2.5", "--iio", "iio", "--quiet"});
     ASSERT_TRUE(r.ok) << r.error;
     const Options& o = r.options;
     EXPECT_EQ(o.state_path, "s.json");
@@ -67,6 +67,9 @@ TEST(Options, EveryKnobReachesItsField) {
     EXPECT_EQ(o.sensor_points[0], Point::tank);
     EXPECT_EQ(o.sensor_points[3], Point::ambient);
     EXPECT_EQ(o.sensor_points[4], Point::condenser);
+    EXPECT_DOUBLE_EQ(o.model.pressure_hpa, 1002.5);
+    EXPECT_DOUBLE_EQ(o.model.pressure_drift_hpa_h, -2.5);
+    EXPECT_EQ(o.iio_dir, "iio");
     EXPECT_TRUE(o.quiet);
 }
 

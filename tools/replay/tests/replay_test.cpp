@@ -14,6 +14,7 @@
 #include <string>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnovit::replay {
 namespace {
@@ -64,6 +65,47 @@ TEST(Replay, FollowsTheThresholdsAndStopsAtTheTankLimit) {
     EXPECT_LT(s.valve_open_ms, s.running_ms);
     EXPECT_GE(s.ticks, 500u);
     EXPECT_FALSE(s.samples.empty());
+}
+
+TEST(Replay, ReplaysThePressureFieldWithTheCorrectionOfItsConf) {
+    // The packing at 78.4 against 78.6: below, until the pressure has fallen to 1000 hPa, where
+    // the corrected threshold is 78.6 - 0.027 * 13.25 = 78.24, compared as 78.2.
+    std::string text;
+    char line[96];
+    for (int i = 0; i < 120; ++i) {
+        std::snprintf(line, sizeof line, "12:%02d:%02d %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\r\n", i / 60, i % 60, 70.0,
+                      78.4, 80.0, 20.0, 15.0, i < 60 ? 1013.2 : 1000.0);
+        text += line;
+    }
+    FeedStats stats;
+    const auto lines = split_log(text, stats);
+    const std::string conf = (std::filesystem::temp_directory_path() / ("replay-pressure-" + std::to_string(::getpid()) + ".conf")).string();
+    std::ofstream(conf) << "[pressure]\nenabled = true\n";
+    ReplayConfig with = column_config();
+    with.conf_file = conf;
+    ReplaySummary off, on;
+    std::string error;
+    ASSERT_TRUE(run_replay(lines, column_config(), off, error)) << error;
+    ASSERT_TRUE(run_replay(lines, with, on, error)) << error;
+    std::filesystem::remove(conf);
+    // The take-off's close (the window's creation closes the valve before any reading).
+    const auto closed = [](const ReplaySummary& s) -> const Action* {
+        for (const Action& a : s.actions)
+            if (a.rule == "valve_close" && a.reason.find("насадка") != std::string::npos) return &a;
+        return nullptr;
+    };
+    EXPECT_EQ(closed(off), nullptr);
+    ASSERT_NE(closed(on), nullptr);
+    EXPECT_GE(closed(on)->log_ms, (12 * 3600 + 60) * 1000LL);
+    EXPECT_NE(closed(on)->reason.find("насадка 78.4 > 78.2 (78.6 при 1013 гПа, сейчас 1000 гПа)"), std::string::npos)
+        << closed(on)->reason;
+    EXPECT_DOUBLE_EQ(on.samples.back().threshold[2], 78.2);
+    EXPECT_DOUBLE_EQ(off.samples.back().threshold[2], 78.6);
+
+    ReplayConfig missing = column_config();
+    missing.conf_file = conf;
+    EXPECT_FALSE(run_replay(lines, missing, on, error));
+    EXPECT_NE(error.find(conf), std::string::npos) << error;
 }
 
 TEST(Replay, AWhatIfShowsTheFirstActionThatDiffers) {
