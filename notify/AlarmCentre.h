@@ -13,13 +13,14 @@
 
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
-class QLabel;
+#include <QLabel>
 class QMainWindow;
 class QPushButton;
-class QWidget;
+#include <QWidget>
 
 namespace tarnovit::notify {
 
@@ -58,8 +59,10 @@ private:
     std::unique_ptr<DesktopNotifier> desktop_;
     QString standing_;
     QMainWindow* window_ = nullptr;
-    QWidget* banner_ = nullptr;
-    QLabel* label_ = nullptr;
+    // Children of the window, which may be destroyed before this object: guarded, so that the
+    // window's own destruction (whose events pass this filter) never reaches a freed banner.
+    QPointer<QWidget> banner_;
+    QPointer<QLabel> label_;
     QPushButton* button_ = nullptr;
 };
 
