@@ -1,6 +1,7 @@
 #include "notify/Push.h"
 
 #include "acquisition/StartTrust.h"
+#include "core/TrustedFile.h"
 #include "core/JsonText.h"
 
 #include <curl/curl.h>
@@ -248,6 +249,18 @@ bool Push::post_webhook(const Event& e, std::string& why) {
 bool Push::run_command(const Event& e, std::string& why) {
     why = acquisition::refused_start(settings_path_, cfg_.command, ::geteuid());
     if (!why.empty()) return false;
+    // The command is judged on the descriptor it then runs from, as the watchdog's program is.
+    trust::Opened program = trust::open_trusted_program(cfg_.command, ::geteuid());
+    if (!program) {
+        why = program.refused.empty() ? "не запускается " + cfg_.command + ": " + std::strerror(program.err)
+                                      : "Запуск программы \"" + cfg_.command + "\" отклонён: " + program.refused;
+        return false;
+    }
+    struct Descriptor {
+        int fd;
+        ~Descriptor() { ::close(fd); }
+    } program_fd{program.fd};
+    const std::string run_path = "/dev/fd/" + std::to_string(program_fd.fd);
     std::vector<std::string> env = event_environment(e);
     for (char** p = environ; p && *p; ++p)
         if (std::strncmp(*p, "TARNOVIT_EVENT_", 15) != 0) env.emplace_back(*p);
@@ -259,6 +272,8 @@ bool Push::run_command(const Event& e, std::string& why) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    // The same descriptor in the child, without close-on-exec, so that exec runs that file.
+    posix_spawn_file_actions_adddup2(&fa, program_fd.fd, program_fd.fd);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so that the timeout ends whatever it started too.
@@ -268,7 +283,7 @@ bool Push::run_command(const Event& e, std::string& why) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp.data());
+    const int err = posix_spawn(&pid, run_path.c_str(), &fa, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
