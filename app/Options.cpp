@@ -1,5 +1,7 @@
 #include "app/Options.h"
 
+#include "core/DocDir.h"
+
 namespace tarnovit::app {
 
 bool Options::was_given(const std::string& name) const {

@@ -1,5 +1,7 @@
 #include "port/WatchedDriver.h"
 
+#include "core/DocDir.h"
+
 #include <utility>
 
 namespace tarnovit::port {

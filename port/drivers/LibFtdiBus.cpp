@@ -2,6 +2,8 @@
 
 #include "port/drivers/FtdiDriver.h"
 
+#include "core/DocDir.h"
+
 #include <libftdi1/ftdi.h>
 
 #include <string_view>

@@ -1,6 +1,8 @@
 // GpioChip over libgpiod 1.6 (the kernel's GPIO character device).
 
 #include "port/drivers/GpioDriver.h"
+
+#include "core/DocDir.h"
 #include "port/drivers/SystemReason.h"
 
 #include <gpiod.h>

@@ -1,5 +1,7 @@
 #include "port/drivers/OutputList.h"
 
+#include "core/DocDir.h"
+
 #include "port/PortWriter.h"
 #include "port/drivers/PpdevDriver.h"
 #include "port/drivers/SystemReason.h"
