@@ -52,6 +52,7 @@ void SnapshotHub::publish_now() {
     snap->state = c_->state();
     snap->port_byte = port_byte_;
     snap->port_via = port_via_;
+    if (port_failure_) snap->port_failure = port_failure_();
     snap->last_decision = decision_;
     SnapshotPtr shared = std::move(snap);
     // Under the lock, so that every sink sees the snapshots in their order; a sink returns at once.
