@@ -126,7 +126,7 @@ private:
     QWidget* view_ = nullptr;
     Shape* shape_ = nullptr;
     QTextEdit* news_ = nullptr;
-    QLabel* t_rows_[3] = {};
+    QLabel* t_rows_[5] = {};  // reading displays T(1)..T(4)
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;
     bool path_open_[3] = {};

@@ -185,7 +185,7 @@ TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     const std::string j = state_json(snap);
     EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"threshold\":\"55\",\"active\":true,\"sensor\":1,"
                      "\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"), std::string::npos) << j;
-    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"threshold\":\"45\",\"active\":true,\"sensor\":5}"),
+    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"\",\"threshold\":\"45\",\"active\":true,\"sensor\":5}"),
               std::string::npos) << j;
     EXPECT_NE(j.find("\"running\":true,\"mode\":\"vapour\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"valve\":\"open\""), std::string::npos);
