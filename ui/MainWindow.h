@@ -137,10 +137,11 @@ private:
     Panel* lpt_ = nullptr;  // the pin panel, LPT_status
     QTextEdit* news_ = nullptr;
     QLabel* unwired_ = nullptr;
-    QLabel* t_rows_[3] = {};
+    QLabel* t_rows_[5] = {};  // reading displays T(1)..T(4)
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;
     bool path_open_[3] = {};
+    unsigned report_shown_ = 0;  // the settings report last shown in a box (its seq)
 
     std::vector<TextView> texts_;
     std::vector<Edit> edits_;

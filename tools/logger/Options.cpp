@@ -77,7 +77,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
                                  || name == "--install-start-script"
                                  || name == "--owserver";
 
-        if (name == "--help" || name == "--version" || name == "--once" || name == "--list-sensors") {
+        if (name == "--help" || name == "--version" || name == "--once" || name == "--list-sensors" ||
+            name == "--replace") {
             if (inline_value)
                 return fail("параметр " + std::string(name) + " не принимает значения");
             if (name == "--help")
@@ -88,6 +89,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
                 options.once = true;
             else if (name == "--list-sensors" && result.command == Command::run)
                 result.command = Command::list_sensors;
+            else if (name == "--replace")
+                options.replace = true;
             continue;
         }
         if (!takes_value)
@@ -158,6 +161,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
         return fail("--sensor, --sensors и --config нельзя сочетать");
     if (options.log.empty())
         return fail("не задан лог: --log PATH");
+    if (options.replace && options.pidfile.empty())
+        return fail("--replace требует --pidfile FILE: без него другой логгер не найти");
     if (by_sensor || by_list)
         options.sensors = sensors;
     return result;
@@ -210,6 +215,8 @@ std::string usage_text()
            "  --owserver HOST:PORT  для --list-sensors: ещё один owserver (повторяется)\n"
            "  --pidfile FILE      записать свой pid в FILE, когда лог захвачен\n"
            "  --once              записать одну строку и выйти\n"
+           "  --replace           если лог занят другим логгером, завершить его (по --pidfile,\n"
+           "                      проверив /proc/PID/exe и блокировку лога) и писать лог самому\n"
            "  --install-start-script DIR\n"
            "                      не писать лог, а записать DIR/tarnovit-logger-start: сценарий,\n"
            "                      который запускает логгер с остальными параметрами (пути\n"

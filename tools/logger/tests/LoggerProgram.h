@@ -47,9 +47,11 @@ protected:
     std::string err_text() const { return read_file(dir_ / "stderr"); }
     std::string out_text() const { return read_file(dir_ / "stdout"); }
 
-    pid_t start(std::vector<std::string> args)
+    // The logger with `args`; with `program` false, args[0] is the program to run.
+    pid_t start(std::vector<std::string> args, bool program = true)
     {
-        args.insert(args.begin(), TARNOVIT_LOGGER_PROGRAM);
+        if (program)
+            args.insert(args.begin(), TARNOVIT_LOGGER_PROGRAM);
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
