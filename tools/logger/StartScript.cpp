@@ -67,6 +67,11 @@ std::string start_script_text(const std::string& logger, const Options& o, const
            "# program path, \"Path\"), and at boot if you like. Written by tarnovit-logger\n"
            "# --install-start-script; the logger refuses to run twice for one log, and with\n"
            "# --replace ends the one its pid file names first.\n"
+           "# While the logger runs as the systemd user unit, the restart is the unit's, so that\n"
+           "# two loggers never fight for the log.\n"
+           "if command -v systemctl >/dev/null 2>&1 && systemctl --user --quiet is-active tarnovit-logger 2>/dev/null; then\n"
+           "    exec systemctl --user restart tarnovit-logger\n"
+           "fi\n"
            "exec " + sh_word(logger) + args + " </dev/null >>" + sh_word(absolute(o.log, cwd) + ".out") + " 2>&1\n";
 }
 

@@ -3,6 +3,7 @@
 
 #include "tools/logger/tests/LoggerProgram.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -297,6 +298,30 @@ TEST_F(Program, InstalledStartScriptRunsTheLoggerFromAnyDirectory)
     running_.push_back(child);
     ASSERT_TRUE(wait_for_lines(2));
     EXPECT_NE(log_lines().front().find("    -10.5      78.1"), std::string::npos) << log_lines().front();
+}
+
+// With the logger running as the systemd user unit, the start script restarts the unit and
+// starts no logger of its own (no systemd user session exists here: a stand-in systemctl that
+// says the unit is active records what it was asked).
+TEST_F(Program, StartScriptRestartsTheUserUnitWhenItIsActive)
+{
+    const std::filesystem::path here = dir_ / "column";
+    std::filesystem::create_directories(here);
+    ASSERT_EQ(run({"--install-start-script", here.string(), "--devices", devices().string(), "--log",
+                   log().string(), "--period", "0.05"}),
+              0)
+        << err_text();
+    const std::filesystem::path fake = dir_ / "bin";
+    std::filesystem::create_directories(fake);
+    write_file(fake / "systemctl", "#!/bin/sh\necho \"$*\" >>\"" + (dir_ / "systemctl.calls").string() +
+                                       "\"\n[ \"$3\" = is-active ] && exit 0\nexit 0\n");
+    std::filesystem::permissions(fake / "systemctl", std::filesystem::perms::owner_all);
+    const std::string path = (here / "tarnovit-logger-start").string();
+    const std::string command = "PATH='" + fake.string() + ":/usr/bin:/bin' '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir_ / "systemctl.calls"),
+              "--user --quiet is-active tarnovit-logger\n--user restart tarnovit-logger\n");
+    EXPECT_FALSE(std::filesystem::exists(log())) << "a second logger was started beside the unit";
 }
 
 } // namespace
