@@ -6,8 +6,12 @@
 #include "core/Controller.h"
 #include "core/JsonText.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace tarnovit::app {
 
@@ -34,16 +38,41 @@ public:
         line(",\"news\":" + json_string(news));
     }
 
+    // A failing write (a full disk, say) and the first write after it, each once: the text for
+    // the operator.
+    std::function<void(const std::string&)> on_change;
+
 private:
+    // Each record in one write on the append-only descriptor: a record that does not fit is
+    // lost whole, never cut or spliced into the next one.
     void line(const std::string& rest) {
-        std::fprintf(out_, "{\"t\":%lld%s}\n", static_cast<long long>(clock_.now_ms()), rest.c_str());
-        std::fflush(out_);
+        const std::string text = "{\"t\":" + std::to_string(clock_.now_ms()) + rest + "}\n";
+        ssize_t n;
+        do {
+            n = ::write(::fileno(out_), text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(text.size())) {
+            if (lost_ > 0 && on_change)
+                on_change("трасса снова пишется, потеряно записей: " + std::to_string(lost_));
+            lost_ = 0;
+            return;
+        }
+        if (n > 0) {
+            // A piece reached the file: it is taken back, so that the file holds whole records
+            // only and the next one starts a line.
+            const off_t end = ::lseek(::fileno(out_), 0, SEEK_END);
+            if (end >= n) [[maybe_unused]] const int cut = ::ftruncate(::fileno(out_), end - n);
+        }
+        if (lost_++ == 0 && on_change)
+            on_change("трасса: запись не удалась (" +
+                      std::string(n < 0 ? std::strerror(errno) : "записана не полностью") + ")");
     }
 
     std::FILE* out_;
     const Clock& clock_;
     const Controller*& controller_;
     std::string news_;
+    long long lost_ = 0;  // records lost since the last that was written
 };
 
 } // namespace tarnovit::app

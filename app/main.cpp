@@ -176,6 +176,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> readings_problems;
     svc.readings = acquisition::readings_config(own.conf, readings_problems);
     for (const std::string& p : readings_problems) std::fputs(("tarnovit: " + p + "\n").c_str(), stderr);
+    // A journal or trace failure and its recovery, once per change: on stderr and in the news of
+    // the tick (the window, the page and MQTT show it). Both are told on the controller's thread.
+    Controller* told = nullptr;
+    const auto tell_storage = [&told](const std::string& text) {
+        std::fputs(("tarnovit: " + text + "\n").c_str(), stderr);
+        if (told) told->tell_at_tick_end(text);
+    };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     const Controller* traced = nullptr;
     std::unique_ptr<app::JsonTrace> trace;
@@ -183,6 +190,7 @@ int main(int argc, char** argv) {
         trace_file.reset(app::open_trace_file(opt.trace, error));
         if (!trace_file) return usage_error(error);
         trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
+        trace->on_change = tell_storage;
         observers.add(trace.get());
     }
     observers.add(&snapshots);
@@ -194,7 +202,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<journal::Writer> journal_writer;
     if (journal_conf.enabled && !opt.no_journal) {
         journal_writer = std::make_unique<journal::Writer>(journal_conf.writer);
-        journal_writer->on_error = [](const std::string& why) { std::fputs(("tarnovit: " + why + "\n").c_str(), stderr); };
+        journal_writer->on_error = tell_storage;
+        journal_writer->on_recovered = tell_storage;
         recorder.add_sink(journal_writer.get());
     }
     // The chart shows the run so far from the journal, then every record as it comes.
@@ -207,6 +216,7 @@ int main(int argc, char** argv) {
     observers.add(&recorder);
     Controller controller(svc);
     traced = &controller;
+    told = &controller;
     recorder.attach(&controller);
     stop_byte.watch(controller);
     snapshots.attach(&controller);
