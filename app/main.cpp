@@ -167,7 +167,9 @@ int main(int argc, char** argv) {
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
-    svc.start_refused = own.refused;
+    // Read only at start: the start stays refused until the file is mended and tarnovit started
+    // again.
+    if (!own.refused.empty()) svc.start_refused = own.refused + "; исправьте файл и запустите tarnovit заново";
     port::StopByteKeeper stop_byte;
     ObserverList observers;
     observers.add(&stop_byte);
