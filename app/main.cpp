@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
+    for (const std::vector<std::string>* told : {static_cast<const std::vector<std::string>*>(&page_problems), &mqtt.problems})
+        for (const std::string& p : *told)
+            if (p.find("не принят") != std::string::npos)
+                svc.refused_files += (svc.refused_files.empty() ? "" : "\r\n") + p;
     // Read only at start: the start stays refused until the file is mended and tarnovit started
     // again.
     if (!own.refused.empty()) svc.start_refused = own.refused + "; исправьте файл и запустите tarnovit заново";

@@ -73,6 +73,16 @@ elif is_root && command -v setpriv >/dev/null; then
     [ "$(last_byte "$d/port")" = "$stop_image" ] || fail "the command line's output lacks the stop image"
     finish "$pid"
 
+    # Another user's token file: the page stays off, and the window's news says why.
+    d=$(workdir token)
+    chmod 0777 "$d"
+    as_other sh -c "umask 077; printf 'abcdefghijklmnopqrstuvwxyz012345\n' >'$d/token-$other'"
+    start "$d" "$d/port" --http 127.0.0.1:0 --http-token-file "$d/token-$other"
+    wait_for "$d/trace" "файл ключа не принят: файл" 20 || fail "the refused token file is not in the news"
+    grep -qF "token-$other\\\" принадлежит другому пользователю (uid $other); страница выключена" "$d/trace" ||
+        fail "the refused token file is not in the news"
+    finish "$pid"
+
     d=$(workdir edit)
     chmod 0777 "$d"
     start "$d" "$d/port" --start
