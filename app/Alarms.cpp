@@ -29,7 +29,8 @@ Alarms::Alarms(const settings::TarnovitConf& conf, std::string conf_path)
 
 Alarms::~Alarms() = default;
 
-void Alarms::watch_journal(journal::Writer& writer) { notify::watch_journal(writer, detector_, tell); }
+// The journal's failure as the alarms' event; main() tells it on stderr and in the news.
+void Alarms::watch_journal(journal::Writer& writer) { notify::watch_journal(writer, detector_, {}); }
 
 std::function<void(const std::string&)> Alarms::trace_failures() { return notify::trace_failures(detector_); }
 

@@ -1,5 +1,7 @@
 #include "app/InstanceLock.h"
 
+#include "port/OutputLock.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,15 +16,6 @@ namespace tarnovit::app {
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
-
-// The pid in the holder's file; 0 while the holder has not written it yet.
-long read_pid(int fd) {
-    char buf[32] = {};
-    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    long pid = 0;
-    if (n > 0) std::from_chars(buf, buf + n, pid);
-    return pid;
-}
 
 } // namespace
 
@@ -52,12 +45,7 @@ InstanceLock::Result InstanceLock::take(const std::string& path, std::string& er
             return Result::failed;
         }
         // The holder writes its pid right after taking the lock; give it a moment.
-        long pid = read_pid(fd);
-        for (int i = 0; i < 50 && pid <= 0; ++i) {
-            timespec ms10{0, 10'000'000};
-            ::nanosleep(&ms10, nullptr);
-            pid = read_pid(fd);
-        }
+        const long pid = port::lock_holder_pid(fd, 50);
         ::close(fd);
         error = "в этом рабочем каталоге уже работает tarnovit" +
                 (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) +

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <unistd.h>
 
 namespace tarnovit::app {
 
@@ -38,23 +39,46 @@ public:
         line(",\"news\":" + json_string(news));
     }
 
-    // Told once when a line cannot be written, and again only after one was written.
+    // A failing write (a full disk, say) and the first write after it, each once: the text for
+    // the operator.
+    std::function<void(const std::string&)> on_change;
+    // The failure alone, once until a record is written again (the alarms' event).
     std::function<void(const std::string&)> on_error;
 
 private:
+    // Each record in one write on the append-only descriptor: a record that does not fit is
+    // lost whole, never cut or spliced into the next one.
     void line(const std::string& rest) {
-        const bool ok = std::fprintf(out_, "{\"t\":%lld%s}\n", static_cast<long long>(clock_.now_ms()), rest.c_str()) >= 0 &&
-                        std::fflush(out_) == 0;
-        if (ok) failing_ = false;
-        else if (!std::exchange(failing_, true) && on_error) on_error(std::string("ошибка записи: ") + std::strerror(errno));
-        if (!ok) std::clearerr(out_);
+        const std::string text = "{\"t\":" + std::to_string(clock_.now_ms()) + rest + "}\n";
+        ssize_t n;
+        do {
+            n = ::write(::fileno(out_), text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(text.size())) {
+            if (lost_ > 0 && on_change)
+                on_change("трасса снова пишется, потеряно записей: " + std::to_string(lost_));
+            lost_ = 0;
+            return;
+        }
+        if (n > 0) {
+            // A piece reached the file: it is taken back, so that the file holds whole records
+            // only and the next one starts a line.
+            const off_t end = ::lseek(::fileno(out_), 0, SEEK_END);
+            if (end >= n) [[maybe_unused]] const int cut = ::ftruncate(::fileno(out_), end - n);
+        }
+        if (lost_++ == 0) {
+            const std::string why = "трасса: запись не удалась (" +
+                                    std::string(n < 0 ? std::strerror(errno) : "записана не полностью") + ")";
+            if (on_change) on_change(why);
+            if (on_error) on_error(why);
+        }
     }
 
     std::FILE* out_;
     const Clock& clock_;
     const Controller*& controller_;
     std::string news_;
-    bool failing_ = false;
+    long long lost_ = 0;  // records lost since the last that was written
 };
 
 } // namespace tarnovit::app

@@ -183,7 +183,13 @@ int main(int argc, char** argv) {
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
-    svc.start_refused = own.refused;
+    for (const std::vector<std::string>* told : {static_cast<const std::vector<std::string>*>(&page_problems), &mqtt.problems})
+        for (const std::string& p : *told)
+            if (p.find("не принят") != std::string::npos)
+                svc.refused_files += (svc.refused_files.empty() ? "" : "\r\n") + p;
+    // Read only at start: the start stays refused until the file is mended and tarnovit started
+    // again.
+    if (!own.refused.empty()) svc.start_refused = own.refused + "; исправьте файл и запустите tarnovit заново";
     port::StopByteKeeper stop_byte;
     ObserverList observers;
     observers.add(&stop_byte);
@@ -193,6 +199,13 @@ int main(int argc, char** argv) {
     svc.readings = acquisition::readings_config(own.conf, readings_problems);
     svc.pressure = regulation::pressure_config(own.conf, readings_problems);
     for (const std::string& p : readings_problems) std::fputs(("tarnovit: " + p + "\n").c_str(), stderr);
+    // A journal or trace failure and its recovery, once per change: on stderr and in the news of
+    // the tick (the window, the page and MQTT show it). Both are told on the controller's thread.
+    Controller* told = nullptr;
+    const auto tell_storage = [&told](const std::string& text) {
+        std::fputs(("tarnovit: " + text + "\n").c_str(), stderr);
+        if (told) told->tell_at_tick_end(text);
+    };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     const Controller* traced = nullptr;
     std::unique_ptr<app::JsonTrace> trace;
@@ -200,6 +213,7 @@ int main(int argc, char** argv) {
         trace_file.reset(app::open_trace_file(opt.trace, error));
         if (!trace_file) return usage_error(error);
         trace = std::make_unique<app::JsonTrace>(trace_file.get(), clock, traced);
+        trace->on_change = tell_storage;
         trace->on_error = alarms.trace_failures();
         observers.add(trace.get());
     }
@@ -212,7 +226,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<journal::Writer> journal_writer;
     if (journal_conf.enabled && !opt.no_journal) {
         journal_writer = std::make_unique<journal::Writer>(journal_conf.writer);
+        // Told on stderr and in the news, and raised as the alarms' event.
         alarms.watch_journal(*journal_writer);
+        journal_writer->on_error = [alarm = std::move(journal_writer->on_error), tell_storage](const std::string& why) {
+            tell_storage(why);
+            if (alarm) alarm(why);
+        };
+        journal_writer->on_recovered = tell_storage;
         recorder.add_sink(journal_writer.get());
     }
     // The chart shows every record as it comes; the journal's history it reads on a thread of
@@ -249,6 +269,7 @@ int main(int argc, char** argv) {
     Controller controller(svc);
     alarms.attach(&controller);
     traced = &controller;
+    told = &controller;
     recorder.attach(&controller);
     stop_byte.watch(controller);
     snapshots.attach(&controller);

@@ -87,6 +87,9 @@ struct ControllerServices {
     // Why "Старт системы" is refused for this run (our own settings file was not trusted, say);
     // empty: it is not.
     std::string start_refused;
+    // Files of the remote views refused at start (the page's token, the MQTT password or CA
+    // file), each with its reason: shown with every load's news, as the view stays off.
+    std::string refused_files;
 };
 
 } // namespace tarnovit

@@ -196,6 +196,7 @@ void Writer::put(const Record& r) {
             fd_ = -1;  // opened afresh at the next record
             return;
         }
+        if (!error_.empty() && on_recovered) on_recovered("журнал \"" + path_ + "\" снова пишется");
         error_.clear();
         {
             std::lock_guard<std::mutex> lock(m_);

@@ -46,6 +46,8 @@ public:
     // a line reaches the file again) and the next record tries to open the file afresh.
     void put(const Record& r) override;
     std::function<void(const std::string&)> on_error;
+    // The first line that reaches the file after a failure: the operator's text.
+    std::function<void(const std::string&)> on_recovered;
 
     const std::string& path() const { return path_; }  // the file of the last record
     const std::string& error() const { return error_; }

@@ -35,15 +35,24 @@ std::string safe(const std::string& text) {
 
 std::string numbers(dev_t dev) { return std::to_string(major(dev)) + "-" + std::to_string(minor(dev)); }
 
-long holder_pid(int fd) {
-    char buf[32] = {};
-    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    long pid = 0;
-    if (n > 0) std::from_chars(buf, buf + n, pid);
+} // namespace
+
+long lock_holder_pid(int fd, int waits) {
+    const auto read_pid = [fd] {
+        char buf[32] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        long pid = 0;
+        if (n > 0) std::from_chars(buf, buf + n, pid);
+        return pid;
+    };
+    long pid = read_pid();
+    for (int i = 0; i < waits && pid <= 0; ++i) {
+        timespec ms10{0, 10'000'000};
+        ::nanosleep(&ms10, nullptr);
+        pid = read_pid();
+    }
     return pid;
 }
-
-} // namespace
 
 std::string virtual_file_lock_key(dev_t dev, ino_t ino) {
     return "virtual-" + numbers(dev) + "-" + std::to_string(ino);
@@ -77,13 +86,7 @@ bool OutputLock::take(const std::vector<std::string>& keys, std::string& why) {
         if (fd < 0) continue;  // no lock directory: the output works unguarded
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const bool held = errno == EWOULDBLOCK;
-            long pid = held ? holder_pid(fd) : 0;
-            // The holder writes its pid right after taking the lock.
-            for (int i = 0; held && pid <= 0 && i < 20; ++i) {
-                timespec ms5{0, 5'000'000};
-                ::nanosleep(&ms5, nullptr);
-                pid = holder_pid(fd);
-            }
+            const long pid = held ? lock_holder_pid(fd, 10) : 0;
             ::close(fd);
             if (!held) continue;
             release();

@@ -24,6 +24,10 @@ std::string io_port_lock_key(std::uint16_t address);
 std::string board_lock_key(const std::string& kind, const std::string& serial);
 std::string gpio_line_lock_key(const std::string& chip, unsigned offset);
 
+// The pid a lock's holder wrote into its lock file (0: none yet); the holder writes it right
+// after taking the lock, so up to `waits` pauses of 10 ms are made for it.
+long lock_holder_pid(int fd, int waits);
+
 // The directory of the lock files: $TARNOVIT_LOCK_DIR when set (tests), else /run/lock.
 std::string output_lock_dir();
 

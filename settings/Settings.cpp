@@ -500,6 +500,7 @@ void settings_load(Controller& c) {
     if (outcome.find(carried) == std::string::npos) s.News = joined(s.News, carried);
     if (const std::string& why = c.services().start_refused; !why.empty())
         s.News = joined(s.News, "Старт системы отклонён: " + why);
+    s.News = joined(s.News, c.services().refused_files);
     note_counter_start_values(c);
 }
 

@@ -157,11 +157,20 @@ TEST_F(LauncherTest, ReportsWhatCannotBeStarted)
                readable);
     // Executable but with no interpreter line: only a shell would run it.
     write_file(dir_ / "no-interpreter", "touch '" + (dir_ / "ran").string() + "'\n", executable);
+    // Programs another user could have swapped: never started.
+    const fs::path open_to_all = dir_ / "open-to-all";
+    write_file(open_to_all, "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n",
+               executable | fs::perms::others_write);
+    write_file(dir_ / "target", "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n", executable);
+    fs::create_symlink(dir_ / "target", dir_ / "link");
+    const auto refused = [](const fs::path& p, const std::string& why) {
+        return "\n отклонён: файл \"" + p.string() + "\"" + why;
+    };
 
     struct Case {
         const char* label;
         std::string path;
-        std::string reason;
+        std::string reason;  // starting with a line end: the start refused, not failed
     };
     const std::vector<Case> cases = {
         {"missing file", (dir_ / "missing").string(), std::strerror(ENOENT)},
@@ -170,6 +179,8 @@ TEST_F(LauncherTest, ReportsWhatCannotBeStarted)
         {"no execute bit", (dir_ / "not-executable.sh").string(), std::strerror(EACCES)},
         {"no interpreter line", (dir_ / "no-interpreter").string(), std::strerror(ENOEXEC)},
         {"empty path", "", "путь не задан"},
+        {"writable by others", open_to_all.string(), refused(open_to_all, " доступен на запись группе или всем (права 0757)")},
+        {"a symlink", (dir_ / "link").string(), refused(dir_ / "link", " - символическая ссылка")},
         {"embedded NUL", (dir_ / "no-interpreter").string() + std::string(1, '\0') + "x",
          "недопустимый символ в пути"},
     };
@@ -179,7 +190,10 @@ TEST_F(LauncherTest, ReportsWhatCannotBeStarted)
         SCOPED_TRACE(c.label);
         std::string error;
         EXPECT_FALSE(launcher.launch(c.path, error));
-        EXPECT_EQ(error, "Не удалось запустить \"" + c.path + "\": " + c.reason);
+        if (c.reason.starts_with("\n"))
+            EXPECT_EQ(error, "Запуск программы \"" + c.path + "\"" + c.reason.substr(1));
+        else
+            EXPECT_EQ(error, "Не удалось запустить \"" + c.path + "\": " + c.reason);
     }
     expect_no_child_left();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -215,34 +229,6 @@ TEST_F(LauncherTest, RunsTheFileThatWasCheckedWhateverTakesItsNameMeanwhile)
         EXPECT_FALSE(fs::exists(dir_ / "hostile-ran"));
     }
     expect_no_child_left();
-}
-
-TEST_F(LauncherTest, RefusesAProgramOthersCouldHaveWrittenOrASymlink)
-{
-    const fs::path program = dir_ / "start-logger";
-    write_file(program, "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n", executable);
-    fs::create_symlink(program, dir_ / "link");
-    const fs::path open_to_all = dir_ / "open-to-all";
-    write_file(open_to_all, "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n",
-               executable | fs::perms::others_write);
-
-    struct Case {
-        std::string path;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {(dir_ / "link").string(), "файл \"" + (dir_ / "link").string() + "\" - символическая ссылка"},
-        {open_to_all.string(), "файл \"" + open_to_all.string() + "\" доступен на запись группе или всем (права 0757)"},
-    };
-    PosixLauncher launcher;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        std::string error;
-        EXPECT_FALSE(launcher.launch(c.path, error));
-        EXPECT_EQ(error, "Запуск программы \"" + c.path + "\" отклонён: " + c.reason);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
 } // namespace

@@ -79,3 +79,27 @@ TEST(SettingsTrust, AnEditOthersCouldHaveWrittenIsNeverTakenOverAndTheStopLineSt
 
 } // namespace
 } // namespace tarnovit::test
+
+namespace tarnovit::test {
+namespace {
+
+// A refused tarnovit.conf: "Старт системы" starts nothing, and the outputs keep the stop image.
+TEST(SettingsTrust, ARefusedOwnSettingsFileRefusesTheStartAndKeepsTheStopImage) {
+    SettingsHarness h;
+    h.c->services().start_refused = "tarnovit.conf не прочитан: причина";
+    h.s().role(OutputRole::SystemStop)[3] = true;
+    h.c->create();
+    const std::vector<std::uint8_t> before = h.d1.written;
+    ASSERT_FALSE(before.empty());
+    EXPECT_NE(h.s().News.find("Старт системы отклонён: tarnovit.conf не прочитан: причина"), std::string::npos);
+    h.c->click("Start_sys_button");
+    EXPECT_FALSE(h.c->timers().enabled(1));
+    EXPECT_EQ(h.s().News, "Старт системы отклонён:\r\ntarnovit.conf не прочитан: причина");
+    EXPECT_EQ(h.d1.written.back(), before.back());
+    EXPECT_EQ(h.s().pin[2], "1");
+    ASSERT_FALSE(h.rec.decisions.empty());
+    EXPECT_EQ(h.rec.decisions.back().rule, "start_refused");
+}
+
+} // namespace
+} // namespace tarnovit::test

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnovit::column_sim {
@@ -25,7 +26,9 @@ bool parse_port_header(const char* data, std::size_t size, std::uint8_t& byte) {
 
 PortRead read_port_header(const std::string& path) {
     PortRead r;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in the file's place would hold the simulator in open(), deaf to
+    // its signals, until some writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             r.status = PortReadStatus::missing;
@@ -33,6 +36,13 @@ PortRead read_port_header(const std::string& path) {
             r.status = PortReadStatus::failed;
             r.error = "не удалось открыть файл порта " + path + ": " + std::strerror(errno);
         }
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.status = PortReadStatus::failed;
+        r.error = "файл порта " + path + " не обычный файл";
         return r;
     }
     char buf[header_size];

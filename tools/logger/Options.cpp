@@ -134,6 +134,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
             if (name == "--period" && *number < 0.001)
                 return fail("значение --period \"" + std::string(*text)
                             + "\" меньше 1 мс (0.001 с)");
+            // Above a day the next record's time no longer counts in whole periods (1e300 s
+            // would overflow it); a log that is not written for a day is no logger.
+            if (name == "--period" && *number > 86400)
+                return fail("значение --period \"" + std::string(*text)
+                            + "\" больше суток (86400 с)");
             (name == "--period" ? options.period_seconds : options.speed) = *number;
         } else if (name == "--sensor") {
             by_sensor = true;
@@ -203,7 +208,7 @@ std::string usage_text()
            "\n"
            "  --log PATH          лог, в который дописываются строки (обязателен)\n"
            "  --devices DIR       каталог устройств 1-wire (по умолчанию /sys/bus/w1/devices)\n"
-           "  --period SECONDS    период записи, можно дробный, не меньше 0.001 (по умолчанию 1)\n"
+           "  --period SECONDS    период записи, можно дробный, от 0.001 до 86400 (по умолчанию 1)\n"
            "  --speed FACTOR      ускорение времени в строках: FACTOR секунд на секунду,\n"
            "                      от текущего местного времени (по умолчанию 1)\n"
            "  --sensor ID         датчик следующего столбца; повторяется до 5 раз\n"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnovit::column_sim {
@@ -67,9 +68,15 @@ TEST(PortHeader, ClassifiesFilesThatHoldNoByte) {
 
 TEST(PortHeader, UnreadablePathIsAFailureNamingIt) {
     TempDir dir;
-    const PortRead r = read_port_header(dir.path());  // a directory
-    EXPECT_EQ(r.status, PortReadStatus::failed);
-    EXPECT_NE(r.error.find(dir.path()), std::string::npos);
+    // A FIFO without a writer must not hold the read (and the simulator's signals) in open().
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string(dir.path()), fifo}) {
+        SCOPED_TRACE(path);
+        const PortRead r = read_port_header(path);
+        EXPECT_EQ(r.status, PortReadStatus::failed);
+        EXPECT_NE(r.error.find(path), std::string::npos);
+    }
 }
 
 TEST(PortPins, ByteSwitchesTheActuatorsOfItsPins) {

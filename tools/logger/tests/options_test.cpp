@@ -70,6 +70,8 @@ TEST(CommandLine, RejectsBadUsage)
         {"--log", "l", "--period", "1s"},
         {"--log", "l", "--period", "inf"},
         {"--log", "l", "--period", "0.0009"},  // below 1 ms
+        {"--log", "l", "--period", "1e300"},   // above a day
+        {"--log", "l", "--period", "86401"},
         {"--log", "l", "--speed", "nan"},
         {"--log", "l", "--speed", ""},
         {"--log", "l", "--once=yes"},
