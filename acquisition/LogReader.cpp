@@ -30,7 +30,7 @@ private:
 };
 
 [[noreturn]] void fail(const std::string& path, const char* what, int err) {
-    throw TickError("Лог темп-кипера \"" + path + "\": " + what + " (" + std::strerror(err) + ")");
+    throw LogReadError("Лог темп-кипера \"" + path + "\": " + what + " (" + std::strerror(err) + ")", err);
 }
 
 constexpr std::size_t kChunk = 4096;
@@ -88,7 +88,7 @@ std::optional<std::string> last_line_of(int fd, const std::string& path, std::si
 } // namespace
 
 std::string read_last_line(const std::string& path) {
-    if (path.empty()) throw TickError("Не задан путь к логу темп-кипера");
+    if (path.empty()) throw LogReadError("Не задан путь к логу темп-кипера", EINVAL);
     // Non-blocking, so that a FIFO put in place of the log cannot hold up the tick.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) fail(path, "не удалось открыть", errno);

@@ -1,6 +1,8 @@
 #pragma once
 // The outside logger's log: only its last line is read, from the end of the file backwards.
 
+#include "core/TickError.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,9 +14,17 @@ namespace tarnovit::acquisition {
 // line that long holds no valid reading.
 constexpr std::size_t kLastLineBound = 64 * 1024;
 
+// A log that cannot be opened or read; `err` is the errno value of the failure (ENOENT: the path
+// names nothing, which a logger started afresh may mend; EINVAL for an empty path).
+class LogReadError : public TickError {
+public:
+    LogReadError(const std::string& description, int e) : TickError(description), err(e) {}
+    int err;
+};
+
 // The last line of the file without its terminator ("" when the file holds no line). Lines end
 // at CR LF or CR; a lone LF does not end a line. The file is opened read-only, never locked,
-// and closed on every path. A file that cannot be opened or read throws TickError naming it.
+// and closed on every path. A file that cannot be opened or read throws LogReadError naming it.
 std::string read_last_line(const std::string& path);
 
 // The text at 1-based positions [first, first + width) with blanks (spaces only) trimmed; what

@@ -45,7 +45,42 @@ bool above(const ControllerState& s, int r, const Scale& threshold) {
 }
 
 bool read_error(const ControllerState& s, int r) {
-    return row_active(s, r) && (reading(s, r) == 0 || s.readings.failed[r]);
+    if (!row_active(s, r)) return false;
+    const auto& m = s.readings;
+    return !m.has_reading[r] || !m.log_error.empty() || reading(s, r) == 0 || m.failed[r];
+}
+
+bool has_value(const ControllerState& s, int r) { return row_active(s, r) && s.readings.has_reading[r]; }
+
+void refresh_rows(ControllerState& s) {
+    auto& m = s.readings;
+    for (int r = 1; r <= 4; ++r) {
+        std::string& why = m.failure[r];
+        if (!row_active(s, r)) {
+            m.row[r] = ReadingState::Inactive;
+            why.clear();
+        } else if (!m.has_reading[r]) {
+            m.row[r] = ReadingState::None;
+            why = m.log_error.empty() ? "нет показания" : "нет показания, лог не читается";
+        } else if (read_error(s, r)) {
+            m.row[r] = ReadingState::Failed;
+            why = !m.log_error.empty() ? "лог не читается" : s.T[r].empty() ? "пустое поле" : s.T[r];
+        } else {
+            m.row[r] = ReadingState::Ok;
+            why.clear();
+        }
+    }
+}
+
+std::string row_failure_line(const ControllerState& s, int r) {
+    const auto& m = s.readings;
+    switch (m.row[r]) {
+    case ReadingState::None: return "Нет показания: " + row_name(r);
+    case ReadingState::Failed:
+        if (!m.log_error.empty()) return "Нет показания (лог не читается): " + row_name(r);
+        return "Отказ датчика: " + row_name(r) + " " + (s.T[r].empty() ? "(пустое поле)" : s.T[r]);
+    default: return {};
+    }
 }
 
 bool any_read_error(const ControllerState& s) {
@@ -97,6 +132,8 @@ void distribute(Controller& c, std::string_view line) {
         for (int i = 4; i >= 1; --i)
             if (m[i]) k = i;
         s.T[r] = sensor_column(line, k);
+        // An empty field is no value: a row that never had one still has no reading.
+        if (!s.T[r].empty()) s.readings.has_reading[r] = true;
     }
 }
 
@@ -105,6 +142,11 @@ namespace {
 // Shown as a read error shows: a failed reading is never red, as a reading of 0 is not.
 bool shown_above(const ControllerState& s, int r, const Scale& threshold) {
     return !s.readings.failed[r] && above(s, r, threshold);
+}
+
+// A row with no reading or a failed one has its own colours, never the green of "в норме".
+bool shown_failed(const ControllerState& s, int r) {
+    return s.readings.row[r] == ReadingState::None || s.readings.row[r] == ReadingState::Failed;
 }
 
 } // namespace
@@ -141,7 +183,18 @@ void check_readings(Controller& c) {
 
 void colour_readings(Controller& c) {
     ControllerState& s = c.state();
+    refresh_rows(s);
     for (int r = 1; r <= 2; ++r) {
+        if (s.readings.row[r] == ReadingState::None) {
+            s.T_back[r] = kNoReadingBack;
+            s.T_fore[r] = kNoReadingFore;
+            continue;
+        }
+        if (s.readings.row[r] == ReadingState::Failed) {
+            s.T_back[r] = kFailedBack;
+            s.T_fore[r] = kFailedFore;
+            continue;
+        }
         bool hot = shown_above(s, r, s.V[r]);
         s.T_back[r] = hot ? rgb(255, 200, 200) : rgb(200, 255, 200);
         s.T_fore[r] = hot ? rgb(100, 0, 0) : rgb(0, 100, 0);
@@ -155,6 +208,9 @@ std::string column_status_message(const Controller& c) {
     m += "\r\nНасадка ";
     m += shown_above(s, 2, s.V[2]) ? "зашкалила" : "в норме";
     m += "\r\n";
+    // The words stay; a row without a good reading is named on a line of its own.
+    for (int r = 1; r <= 2; ++r)
+        if (shown_failed(s, r)) m += row_failure_line(s, r) + "\r\n";
     return m;
 }
 

@@ -21,8 +21,18 @@ std::string row_name(int r);
 double reading(const ControllerState& s, int r);
 // Row r above a threshold scale: reading > value / 10, strictly.
 bool above(const ControllerState& s, int r, const Scale& threshold);
-// An active row whose reading is exactly 0 or failed the reading checks.
+// An active row with no reading yet, a reading of exactly 0, one that failed the reading
+// checks, or any active row while the log cannot be read.
 bool read_error(const ControllerState& s, int r);
+// An active row that has taken a value from the log at least once (a row that never had one
+// is judged by no protective stop and no coil cooling).
+bool has_value(const ControllerState& s, int r);
+// The rows' reading states and failure texts (ControllerState::readings) from the state as it
+// stands; run at the end of every event.
+void refresh_rows(ControllerState& s);
+// "Отказ датчика: дефлегматор -127", "Нет показания: бак"; empty for a good or inactive row.
+// Rows' states as refresh_rows left them.
+std::string row_failure_line(const ControllerState& s, int r);
 // Any active row with a read error (the read check of the take-off branches).
 bool any_read_error(const ControllerState& s);
 

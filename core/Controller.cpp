@@ -72,6 +72,7 @@ long long Controller::interval_ms(int id, double ms) const {
 
 void Controller::event_end() {
     decided_ = false;
+    acquisition::refresh_rows(s_);
     if (svc_.observer) svc_.observer->on_event_end();
 }
 
@@ -324,6 +325,11 @@ void Controller::tick() {
         }
     };
     auto finish = [&] {
+        // The take-off step replaced the handler's text: the read failure is told again, unless
+        // the news names it already (a stop for it).
+        if (const std::string& e = s_.readings.log_error; !e.empty() && s_.News.find(e) == std::string::npos)
+            tell_at_tick_end(e);
+        tell_at_tick_end(acquisition::watchdog_view(*this));
         tell_at_tick_end(early_failure);
         if (!tick_end_news_.empty()) s_.News += (s_.News.empty() ? "" : "\r\n") + tick_end_news_;
         tick_end_news_.clear();
@@ -349,19 +355,29 @@ void Controller::tick() {
         phase(5);
         last_line_.clear();
         std::string line;
+        bool readable = true;
         try {
             line = acquisition::read_last_line(s_.LogPath1);
-        } catch (...) {
-            // A log that cannot be read gives no reading to trust: a bad tick of the watchdog.
+            s_.readings.log_error.clear();
+            s_.readings.log_errno = 0;
+        } catch (const acquisition::LogReadError& e) {
+            // A log that cannot be read gives no reading to trust: a bad tick of the watchdog,
+            // and a read error of every active row for the take-off step, which still runs (its
+            // read check closes the valve). The handler's text is told at the end of the tick.
+            s_.readings.log_error = e.what();
+            s_.readings.log_errno = e.err;
             acquisition::unreadable_log_count(*this);
-            throw;
+            take(e.what());
+            readable = false;
         }
-        last_line_ = line;
-        phase(6);
-        acquisition::distribute(*this, line);
-        acquisition::check_readings(*this);
-        phase(7);
-        acquisition::staleness_count(*this, line);
+        if (readable) {
+            last_line_ = line;
+            phase(6);
+            acquisition::distribute(*this, line);
+            acquisition::check_readings(*this);
+            phase(7);
+            acquisition::staleness_count(*this, line);
+        }
         phase(8);
         acquisition::colour_readings(*this);
         phase(9);

@@ -3,6 +3,17 @@
 #include <stdexcept>
 
 namespace tarnovit {
+
+const char* reading_state_word(ReadingState r) {
+    switch (r) {
+    case ReadingState::Inactive: return "inactive";
+    case ReadingState::None: return "none";
+    case ReadingState::Ok: return "ok";
+    case ReadingState::Failed: return "failed";
+    }
+    return "none";
+}
+
 namespace {
 
 std::string idx(const char* base, int i) { return std::string(base) + "(" + std::to_string(i) + ")"; }
@@ -200,8 +211,33 @@ std::string field_text(const ControllerState& s, const FieldInfo& f) {
     return std::visit(visit, ref);
 }
 
+std::pair<Colour, Colour> ControllerState::reading_colours(int r) const {
+    if (r <= 2) return {T_back[r], T_fore[r]};
+    if (readings.row[r] == ReadingState::None) return {kNoReadingBack, kNoReadingFore};
+    if (readings.row[r] == ReadingState::Failed) return {kFailedBack, kFailedFore};
+    return {rgb(255, 255, 255), rgb(0, 0, 0)};
+}
+
 std::optional<std::string> ControllerState::text_of(std::string_view name) const {
     if (const FieldInfo* f = find_field(name)) return field_text(*this, *f);
+    // What the controller found out, not fields: reading(r) and reading_failure(r) for rows 1..4,
+    // log_error, watchdog.line / .refused / .cause, settings_report.text / .kept_as / .lines.
+    if (name.size() == 10 && name.substr(0, 8) == "reading(" && name[8] >= '1' && name[8] <= '4' && name[9] == ')')
+        return reading_state_word(readings.row[name[8] - '0']);
+    if (name.size() == 18 && name.substr(0, 16) == "reading_failure(" && name[16] >= '1' && name[16] <= '4' &&
+        name[17] == ')')
+        return readings.failure[name[16] - '0'];
+    if (name == "log_error") return readings.log_error;
+    if (name == "watchdog.line") return watchdog.line;
+    if (name == "watchdog.refused") return watchdog.refused;
+    if (name == "watchdog.cause") return watchdog.cause;
+    if (name == "settings_report.text") return settings_report.text;
+    if (name == "settings_report.kept_as") return settings_report.kept_as;
+    if (name == "settings_report.lines") {
+        std::string out;
+        for (int n : settings_report.bad_lines) out += (out.empty() ? "" : " ") + std::to_string(n);
+        return out;
+    }
 
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
@@ -222,9 +258,9 @@ std::optional<std::string> ControllerState::text_of(std::string_view name) const
     if (attr == "BackColor" || attr == "ForeColor" || attr == "FillColor") {
         if (base == "News" && attr == "BackColor") return News_back.text();
         if (base == "Shape1" && attr == "FillColor") return Shape1_fill.text();
-        if (base == "T(1)" || base == "T(2)") {
-            int i = base[2] - '0';
-            return (attr == "BackColor" ? T_back[i] : T_fore[i]).text();
+        if (base.size() == 4 && base.substr(0, 2) == "T(" && base[2] >= '1' && base[2] <= '4' && base[3] == ')') {
+            const auto [back, fore] = reading_colours(base[2] - '0');
+            return (attr == "BackColor" ? back : fore).text();
         }
         return std::nullopt;
     }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,11 @@ enum class OutputRole { ValveOpen, ValveClose, SystemStop, LiftUp, LiftDown, Coi
 constexpr int kRoleCount = 7;
 // Menu names of the roles, in the order of the settings file.
 constexpr std::array<const char*, kRoleCount> kRoleMenus = {"ps", "pf", "ss", "lu", "ld", "zm", "puls"};
+
+// A sensor row's reading: not active, no value read yet, a good value, a read error.
+enum class ReadingState { Inactive, None, Ok, Failed };
+// "inactive", "none", "ok", "failed".
+const char* reading_state_word(ReadingState r);
 
 using Items5 = std::array<bool, 6>;  // items 1..5
 using Items8 = std::array<bool, 9>;  // items 1..8
@@ -114,7 +120,8 @@ struct ControllerState {
     std::string otb = "0";
 
     // Displays.
-    std::array<std::string, 5> T{"", "55", "55", "55", "55"};        // 1..4
+    // No reading before the first one: a row shows nothing until it has read the log.
+    std::array<std::string, 5> T{};                                   // 1..4
     std::array<std::string, 6> T2{"", "55", "55", "55", "55", "55"};  // 1..5
     std::string Inter = "2";
     std::string hot1 = "99";
@@ -144,13 +151,38 @@ struct ControllerState {
     int Form1_Height = 10770;
     bool TopMost = false;
 
-    // What the reading checks found at the last tick that read the log (acquisition/
-    // Plausibility.h). Not a control and never saved.
+    // What the last tick found about each row's reading (acquisition/Sensors.h, Plausibility.h).
+    // Not a control and never saved.
     struct ReadingMarks {
         bool comma = false;             // a decimal comma is part of a reading
         std::array<bool, 5> failed{};   // rows 1..4: out of range, counts as a read error
         int stuck_stop = 0;             // the row whose stuck reading stops the system at phase 10
+        std::array<ReadingState, 5> row{ReadingState::Inactive, ReadingState::None, ReadingState::None,
+                                        ReadingState::None, ReadingState::None};  // rows 1..4
+        std::array<bool, 5> has_reading{};      // a value was taken from a log line at least once
+        std::array<std::string, 5> failure{};   // what is wrong with a None or Failed row
+        std::string log_error;                  // the last log read's failure, empty after a good read
+        int log_errno = 0;                      // its errno value (ENOENT: the path names nothing)
     } readings;
+
+    // The watchdog as the operator sees it (acquisition/Watchdog.h). Never saved.
+    struct WatchdogView {
+        int bad = 0;            // consecutive bad ticks (time_error)
+        int limit = 6;          // the bad tick that acts: whole part of time_error_def + 1
+        std::string cause;      // why the last counted tick was bad; empty on a good tick
+        bool restarted = false; // the logger was restarted in this run of bad ticks
+        std::string refused;    // why the last restart was refused, until a good tick
+        std::string line;       // the operator's line, empty when there is nothing to show
+    } watchdog;
+
+    // The last settings load's findings about a damaged file (settings/Settings.h). Never saved.
+    struct SettingsReport {
+        bool damaged = false;
+        std::vector<int> bad_lines;  // 1-based lines of the file
+        std::string kept_as;         // the damaged file's copy beside it
+        std::string text;            // the operator's report
+        unsigned seq = 0;            // +1 at each load that found damage
+    } settings_report;
 
     // Controls with an enable state, visibility or place, by name.
     std::map<std::string, Control, std::less<>> ctl;
@@ -159,6 +191,10 @@ struct ControllerState {
     const Items8& role(OutputRole r) const { return roles[static_cast<int>(r)]; }
     Control& control(std::string_view name);
     const Control* find_control(std::string_view name) const;
+
+    // Background and text colour of reading display T(r), r = 1..4: rows 1 and 2 as the tick
+    // coloured them; rows 3 and 4 white, or the colours of no reading or a failed one.
+    std::pair<Colour, Colour> reading_colours(int r) const;
 
     // Text form of any registered field or attribute ("V(1)", "Timer1.enabled", "F(4).visible",
     // "T(1).BackColor"); nullopt for an unknown name. Flags and check boxes read 0 / 1.

@@ -43,8 +43,6 @@ int sensor_column(const ControllerState& s, int row) {
     return 5;
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
-
 const char* mode_text(const ControllerState& s) {
     if (s.SHIM) return "Широтно-импульсное управление";
     if (s.par) return "Пар";
@@ -113,9 +111,11 @@ StateView state_view(const ControllerState& s) {
         row.sensor = sensor_column(s, r);
         row.text = s.T[r];
         if (!row.active) continue;
-        // Until a tick has read the log the displays hold their design-time text.
-        row.unread = s.time_log1.empty() || blank(s.T[r]);
+        row.failure = s.readings.failure[r];
+        // A row that has never taken a value from the log has none to show.
+        row.unread = !s.readings.has_reading[r];
         if (row.unread) continue;
+        // Exactly 0, an empty field, out of range, or the log unreadable now.
         row.failed = acquisition::read_error(s, r);
         const double value = acquisition::reading(s, r);
         if (!row.failed && std::isfinite(value)) row.value = value;
@@ -130,6 +130,8 @@ StateView state_view(const ControllerState& s) {
     }
     for (int i = 7; i >= 0; --i) v.port_pins += s.pin[i] == "1" ? '1' : '0';
     v.unwired = unwired_protections(s);
+    v.watchdog = s.watchdog.line;
+    v.log_error = s.readings.log_error;
     return v;
 }
 

@@ -59,6 +59,8 @@ bool tank_limit(Controller& c) {
 void coil_cooling(Controller& c) {
     const ControllerState& s = c.state();
     const bool active = acquisition::row_active(s, 4);
+    // A condenser that has never given a reading is not judged: the cooling stays as it is.
+    if (active && !acquisition::has_value(s, 4)) return;
     Because why(c, active ? over_text(c, 4, s.V[5]) : std::string("нет датчика холодильника"));
     if (active && acquisition::above(s, 4, s.V[5])) port::vkl2(c);
     else port::otkl2(c);

@@ -450,8 +450,8 @@ void MainWindow::build_temperature_panel() {
         if (r.reading) {
             QLabel* t = view(p, idx("T", r.reading).c_str(), 1140, r.reading_y, 735, 240, true);
             t->setAutoFillBackground(true);
-            if (r.reading <= 2) t_rows_[r.reading] = t;
-            else {
+            t_rows_[r.reading] = t;
+            if (r.reading > 2) {
                 QPalette pal = t->palette();
                 pal.setColor(QPalette::Window, Qt::white);
                 t->setPalette(pal);
@@ -768,12 +768,16 @@ void MainWindow::refresh() {
         path_open_[i] = open;
     }
 
-    for (int i = 1; i <= 2; ++i) {
+    for (int i = 1; i <= 4; ++i) {
+        // A missing or failed reading has the same colours on every row.
+        const auto [back, fore] = s.reading_colours(i);
         QPalette pal = t_rows_[i]->palette();
-        pal.setColor(QPalette::Window, qc(s.T_back[i]));
-        pal.setColor(QPalette::Active, QPalette::WindowText, qc(s.T_fore[i]));
-        pal.setColor(QPalette::Inactive, QPalette::WindowText, qc(s.T_fore[i]));
+        pal.setColor(QPalette::Window, qc(back));
+        pal.setColor(QPalette::Active, QPalette::WindowText, qc(fore));
+        pal.setColor(QPalette::Inactive, QPalette::WindowText, qc(fore));
         if (pal != t_rows_[i]->palette()) t_rows_[i]->setPalette(pal);
+        const QString tip = s.readings.failure[i].empty() ? QString() : qs(s.readings.failure[i]);
+        if (t_rows_[i]->toolTip() != tip) t_rows_[i]->setToolTip(tip);
     }
 
     const QString news = lines_text(s.News);

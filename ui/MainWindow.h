@@ -130,7 +130,7 @@ private:
     Shape* shape_ = nullptr;
     QTextEdit* news_ = nullptr;
     QLabel* unwired_ = nullptr;
-    QLabel* t_rows_[3] = {};
+    QLabel* t_rows_[5] = {};  // reading displays T(1)..T(4)
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;
     bool path_open_[3] = {};

@@ -245,8 +245,10 @@ TEST(ReadingChecksInTheTick, FailedControlRowShowsAsAReadError) {
     h.tick();
     EXPECT_TRUE(acquisition::any_read_error(h.s()));
     EXPECT_EQ(h.s().T[1], "96.0");
-    EXPECT_EQ(h.s().T_back[1], rgb(200, 255, 200));  // as a reading of 0 shows, not red
-    EXPECT_EQ(acquisition::column_status_message(*h.c), "Дефлегматор в норме\r\nНасадка в норме\r\n");
+    EXPECT_EQ(h.s().T_back[1], kFailedBack);  // as a reading of 0 shows: failed, not red
+    EXPECT_EQ(h.s().readings.row[1], ReadingState::Failed);
+    EXPECT_EQ(acquisition::column_status_message(*h.c),
+              "Дефлегматор в норме\r\nНасадка в норме\r\nОтказ датчика: дефлегматор 96.0\r\n");
     EXPECT_EQ(h.s().time_error, "1");
     EXPECT_EQ(h.last_byte(), 2);  // the read check closed the valve
     // Once the sensor reads again, the row is good again.

@@ -51,20 +51,36 @@ TEST(SensorRows, InactiveRowShowsItsThresholdText) {
 }
 
 TEST(SensorRows, ColoursOnlyTheControlRowsStrictlyAboveTheThreshold) {
+    // A read error (empty, a word, 0) has colours of its own and a line naming the sensor, never
+    // the green of "в норме"; a row that has never read the log is grey and says so.
+    enum Shown { Green, Red, Failed, None };
     struct Case {
         const char* t1;
-        bool red;
-    } cases[] = {{"88.0", false}, {"88.1", true}, {"", false}, {"87.9", false}, {"abc", false}};
+        bool read;  // the row has read the log before
+        Shown shown;
+        const char* line;  // added to the status message
+    } cases[] = {{"88.0", true, Green, ""},
+                 {"88.1", true, Red, ""},
+                 {"87.9", true, Green, ""},
+                 {"", true, Failed, "Отказ датчика: дефлегматор (пустое поле)\r\n"},
+                 {"abc", true, Failed, "Отказ датчика: дефлегматор abc\r\n"},
+                 {"0", true, Failed, "Отказ датчика: дефлегматор 0\r\n"},
+                 {"", false, None, "Нет показания: дефлегматор\r\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t1);
         Harness h;
         h.c->create();
         h.s().T[1] = c.t1;
+        h.s().T[2] = "70.0";
+        h.s().readings.has_reading = {false, c.read, true, false, false};
         acquisition::colour_readings(*h.c);
-        EXPECT_EQ(h.s().T_back[1], c.red ? rgb(255, 200, 200) : rgb(200, 255, 200));
-        EXPECT_EQ(h.s().T_fore[1], c.red ? rgb(100, 0, 0) : rgb(0, 100, 0));
+        const Colour back[] = {rgb(200, 255, 200), rgb(255, 200, 200), kFailedBack, kNoReadingBack};
+        const Colour fore[] = {rgb(0, 100, 0), rgb(100, 0, 0), kFailedFore, kNoReadingFore};
+        EXPECT_EQ(h.s().T_back[1], back[c.shown]);
+        EXPECT_EQ(h.s().T_fore[1], fore[c.shown]);
         EXPECT_EQ(acquisition::column_status_message(*h.c),
-                  std::string("Дефлегматор ") + (c.red ? "зашкалил" : "в норме") + "\r\nНасадка в норме\r\n");
+                  std::string("Дефлегматор ") + (c.shown == Red ? "зашкалил" : "в норме") + "\r\nНасадка в норме\r\n" +
+                      c.line);
     }
 }
 

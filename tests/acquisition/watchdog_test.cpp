@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace tarnovit;
 using tarnovit::test::Harness;
@@ -105,35 +106,58 @@ TEST(Watchdog, PaddingOnlyDifferencesCompareEqual) {
     EXPECT_EQ(h.s().time_error, "1");
 }
 
-// A log that cannot be read is a bad tick: the same restart, then the stop, as a log whose
-// time stands; every tick's news names the read failure until the stop.
+// A log that cannot be read is a bad tick and a read error of every active row. A missing log
+// gets the restart, then the stop after the next run (a logger started afresh may create it);
+// a path that stays unreadable after the restart (a directory, a FIFO, no permission) stops at
+// the first tick after it. Every tick's news names the read failure, and so does the stop.
 TEST(Watchdog, UnreadableLogRestartsThenStops) {
     struct Case {
         const char* label;
         void (*spoil)(Watched&);
+        int stop_at;  // the bad tick that stops
     } cases[] = {
-        {"removed", [](Watched& h) { std::filesystem::remove(h.s().LogPath1); }},
+        {"removed", [](Watched& h) { std::filesystem::remove(h.s().LogPath1); }, 12},
         {"a directory in its place",
          [](Watched& h) {
              std::filesystem::remove(h.s().LogPath1);
              std::filesystem::create_directory(h.s().LogPath1);
-         }},
-        {"path changed to a missing file", [](Watched& h) { h.s().LogPath1 = h.dir.file("none.log"); }},
+         },
+         7},
+        {"a FIFO in its place",
+         [](Watched& h) {
+             std::filesystem::remove(h.s().LogPath1);
+             ASSERT_EQ(::mkfifo(h.s().LogPath1.c_str(), 0600), 0);
+         },
+         7},
+        {"path changed to a missing file", [](Watched& h) { h.s().LogPath1 = h.dir.file("none.log"); }, 12},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         Watched h;
+        h.s().role(OutputRole::ValveOpen)[1] = true;
+        h.s().role(OutputRole::SystemStop)[3] = true;
+        h.s().liquid = true;
+        h.good_tick();
+        ASSERT_EQ(h.last_byte() & 1, 1);  // the valve is open
         c.spoil(h);
-        for (int i = 1; i <= 5; ++i) h.tick();
-        EXPECT_EQ(h.s().time_error, "5") << c.label;
-        EXPECT_NE(h.s().News.find(h.s().LogPath1), std::string::npos) << c.label << ": " << h.s().News;
-        EXPECT_TRUE(h.launcher.launched.empty()) << c.label;
+        h.tick();
+        EXPECT_EQ(h.s().readings.row[1], ReadingState::Failed);
+        EXPECT_EQ(h.s().readings.failure[1], "лог не читается");
+        EXPECT_EQ(h.last_byte() & 1, 0);  // the read check closed the valve at the first such tick
+        for (int i = 2; i <= 5; ++i) h.tick();
+        EXPECT_EQ(h.s().time_error, "5");
+        EXPECT_NE(h.s().News.find(h.s().LogPath1), std::string::npos) << h.s().News;
+        EXPECT_NE(h.s().News.find("Лог не читается: 5 из 6"), std::string::npos) << h.s().News;
+        EXPECT_TRUE(h.launcher.launched.empty());
         h.tick();  // 6th
-        EXPECT_EQ(h.launcher.launched.size(), 1u) << c.label;
-        for (int i = 7; i <= 11; ++i) h.tick();
-        EXPECT_TRUE(h.running()) << c.label;
-        h.tick();  // 12th
-        EXPECT_FALSE(h.running()) << c.label;
-        EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nВ логе темп-кипера не меняется время показаний") << c.label;
+        EXPECT_EQ(h.launcher.launched.size(), 1u);
+        for (int i = 7; i < c.stop_at; ++i) h.tick();
+        EXPECT_TRUE(h.running());
+        h.tick();
+        EXPECT_FALSE(h.running());
+        EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\n" + h.s().readings.log_error);
+        EXPECT_NE(h.s().readings.log_error.find(h.s().LogPath1), std::string::npos);
+        EXPECT_EQ(h.last_byte() & 0b101, 0b100) << "the stop image: valve closed, stop line high";
     }
 }
 
@@ -157,15 +181,29 @@ TEST(Watchdog, ALogBackWithANewTimeIsAGoodTick) {
     EXPECT_EQ(h.s().time_error, "0");
 }
 
-TEST(Watchdog, PathThatCannotBeStartedIsReportedAndTheNextOverrunStops) {
+// A restart that cannot happen cannot help: the stop comes with it, naming why; the reason
+// stays in the watchdog's view until a good tick.
+TEST(Watchdog, PathThatCannotBeStartedStopsAtOnceNamingWhy) {
     Watched h;
+    h.s().role(OutputRole::SystemStop)[3] = true;
     h.launcher.working = false;
-    for (int i = 1; i <= 6; ++i) h.stale_tick();
-    EXPECT_NE(h.s().News.find("/opt/logger/start"), std::string::npos) << h.s().News;
-    EXPECT_TRUE(h.running());
-    EXPECT_EQ(h.s().Ch_log_Tag, "1");
-    for (int i = 1; i <= 6; ++i) h.stale_tick();
+    for (int i = 1; i <= 5; ++i) h.stale_tick();
+    EXPECT_NE(h.s().News.find("Лог не обновляется: 5 из 6"), std::string::npos) << h.s().News;
+    h.stale_tick();
     EXPECT_FALSE(h.running());
+    EXPECT_EQ(h.s().News.rfind("СИСТЕМА ОСТАНОВЛЕНА\r\nВ логе темп-кипера не меняется время показаний\r\n"
+                               "Перезапуск логгера не удался: ",
+                               0),
+              0u)
+        << h.s().News;
+    EXPECT_NE(h.s().News.find("/opt/logger/start"), std::string::npos) << h.s().News;
+    EXPECT_NE(h.s().watchdog.refused.find("/opt/logger/start"), std::string::npos);
+    EXPECT_EQ(h.last_byte() & 0b101, 0b100) << "the stop image";
+    h.c->click("Start_sys_button");
+    EXPECT_FALSE(h.s().watchdog.refused.empty());
+    h.good_tick();
+    EXPECT_TRUE(h.s().watchdog.refused.empty());
+    EXPECT_TRUE(h.s().watchdog.line.empty());
 }
 
 TEST(Watchdog, FirstTickComparesWithAnEmptyPreviousTime) {

@@ -97,10 +97,10 @@ TEST(Decisions, WatchdogRestartAndStopCountTheBadTicks) {
     for (int i = 0; i < 14 && h.s().timer[1].enabled; ++i) h.tick();  // the log stands still
     const Decision* restart = h.last("logger_restart");
     ASSERT_NE(restart, nullptr);
-    EXPECT_EQ(restart->reason.rfind("6 плохих тиков > 5: перезапуск", 0), 0u) << restart->reason;
+    EXPECT_EQ(restart->reason.rfind("6 плохих тиков > 5 (время показаний не меняется): перезапуск", 0), 0u) << restart->reason;
     const Decision* stop = h.last("stop_logger");
     ASSERT_NE(stop, nullptr);
-    EXPECT_EQ(stop->reason, "6 плохих тиков > 5 после перезапуска: система остановлена");
+    EXPECT_EQ(stop->reason, "6 плохих тиков > 5 после перезапуска (время показаний не меняется): система остановлена");
     EXPECT_EQ(h.last_byte() & 0b100, 0b100);
 }
 

@@ -1,5 +1,6 @@
 // The control tick's frame: phase order, the error handler, heartbeat, period, working signal.
 #include "tests/support/Harness.h"
+#include "acquisition/Sensors.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ TEST(Tick, RunsTheFourteenPhasesInOrder) {
     EXPECT_EQ(phases_of_last_tick(h.rec.phases), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 }
 
-TEST(Tick, MissingLogResumesAtTheWatchdogWithThePreviousReadings) {
+// The take-off step still runs, on a read error of every active row; the readings stay.
+TEST(Tick, MissingLogIsAReadErrorOfEveryActiveRowWithThePreviousReadings) {
     Harness h;
     h.log({"78.1", "76.5"});
     h.started();
@@ -35,8 +37,10 @@ TEST(Tick, MissingLogResumesAtTheWatchdogWithThePreviousReadings) {
 
     h.s().LogPath1 = h.dir.file("gone.log");
     h.tick();
-    EXPECT_EQ(phases_of_last_tick(h.rec.phases), (std::vector<int>{1, 2, 3, 4, 5, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(phases_of_last_tick(h.rec.phases), (std::vector<int>{1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14}));
     EXPECT_NE(h.s().News.find("gone.log"), std::string::npos) << h.s().News;
+    EXPECT_NE(h.s().News.find("Ошибка чтения температуры"), std::string::npos) << h.s().News;
+    EXPECT_TRUE(acquisition::any_read_error(h.s()));
     EXPECT_EQ(h.s().T[1], "78.1");
     EXPECT_EQ(h.s().T[2], "76.5");
     EXPECT_EQ(h.s().time_log1, time_log1);
@@ -57,7 +61,7 @@ TEST(Tick, ProtectiveStopsJudgeTheLastReadingsWhenTheLogIsGone) {
     h.c->click("Start_sys_button");
     h.s().LogPath1 = h.dir.file("gone.log");
     h.tick();
-    EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nДостигнут предел температуры бака");
+    EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nДостигнут предел температуры бака\r\n" + h.s().readings.log_error);
 }
 
 TEST(Tick, HeartbeatPrefixesTheCaptionWithElevenSpacesAfterEachTick) {

@@ -6,7 +6,8 @@
 #        the unreadable log as bad ticks. The column stops by its tank limit (or by the watchdog,
 #        should the log stay away).
 #   dir  the log is replaced by a directory, which no logger can write: the controller counts
-#        bad ticks, restarts the logger once, and then stops the column through the watchdog.
+#        bad ticks, restarts the logger once, and then, the log still unreadable, stops the
+#        column at the next tick, naming the log's failure.
 # Usage: log_removed_e2e.sh rm|dir TARNOVIT LOGGER SIM
 set -euo pipefail
 mode=$1 tarnovit=$2 logger=$3 sim=$4
@@ -72,12 +73,15 @@ trace=$dir/trace.jsonl
 reason=$(grep -o '"news":"СИСТЕМА ОСТАНОВЛЕНА\\r\\n[^"]*' "$trace" | head -n 1 | sed 's/.*\\r\\n//')
 watchdog_stop="В логе темп-кипера не меняется время показаний"
 if [ "$mode" = dir ]; then
-    grep -q '"news":"Лог темп-кипера.*keeper.log' "$trace" || fail "the news never named the unreadable log"
+    grep -q '"news":"[^}]*Лог темп-кипера.*keeper.log' "$trace" || fail "the news never named the unreadable log"
     grep -q "\"launch\":\"$dir/start-logger.sh\"" "$trace" || fail "the watchdog did not restart the logger"
-    [ "$reason" = "$watchdog_stop" ] || fail "stopped for another reason: $reason"
+    case $reason in
+        "Лог темп-кипера "*) ;;
+        *) fail "stopped for another reason: $reason" ;;
+    esac
 else
     case $reason in
-        "Достигнут предел температуры бака"|"$watchdog_stop") ;;
+        "Достигнут предел температуры бака"|"$watchdog_stop"|"Лог темп-кипера "*) ;;
         *) fail "stopped for another reason: $reason" ;;
     esac
 fi

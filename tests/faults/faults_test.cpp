@@ -63,7 +63,7 @@ TEST(LogFaults, AMegabyteLineIsABadReadingNotACrash) {
     h.log_raw(std::string(1 << 20, '7') + "\r\n");
     h.tick();
     EXPECT_EQ(h.s().T[1], "");
-    EXPECT_EQ(h.s().News, "Ошибка чтения температуры\r\nКлапан закрыт");
+    EXPECT_EQ(h.s().News, "Ошибка чтения температуры\r\nКлапан закрыт\r\nОтказ датчика: дефлегматор (пустое поле), 1 из 6");
     EXPECT_EQ(h.s().time_error, "1");
 }
 

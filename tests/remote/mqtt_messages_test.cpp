@@ -68,7 +68,7 @@ TEST(MqttMessages, NoReadingBeforeTheFirstTick) {
     h.c->create();
     host::Snapshot snap;
     snap.state = h.s();
-    ASSERT_EQ(snap.state.T[1], "55");
+    ASSERT_EQ(snap.state.T[1], "");  // no reading before the first one
     const std::string json = state_json(snap);
     EXPECT_NE(json.find("\"dephlegmator\":{\"name\":\"Дефлегм\",\"value\":null,\"active\":true"), std::string::npos) << json;
     for (const Message& m : state_messages(snap, "b"))
