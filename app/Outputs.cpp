@@ -31,8 +31,8 @@ bool make_output_slots(const Options& opt, const OwnConfig& own, OutputSlots& sl
     if (!first) return false;
     std::unique_ptr<port::PortDriver> second = slot_driver(opt, own, 2, error);
     if (!second) return false;
-    auto watched1 = std::make_unique<port::WatchedDriver>(1, std::move(first), to_stderr);
-    auto watched2 = std::make_unique<port::WatchedDriver>(2, std::move(second), to_stderr);
+    auto watched1 = std::make_unique<port::WatchedDriver>(1, std::move(first));
+    auto watched2 = std::make_unique<port::WatchedDriver>(2, std::move(second));
     slots.watched1 = watched1.get();
     slots.watched2 = watched2.get();
     slots.first = std::make_unique<port::LastWriteSlot>(1, std::move(watched1));

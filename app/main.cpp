@@ -23,6 +23,7 @@
 #include "journal/Reader.h"
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
+#include "port/DriverMessages.h"
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "remote/MqttPublisher.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     app::InstanceLock instance;
     if (std::string why; instance.take(app::kLockFileName, why) != app::InstanceLock::Result::taken) {
         std::fputs(("tarnovit: " + why + "\n").c_str(), stderr);
+        if (has_display()) ui::tell_before_start(argc, argv, "Тарновит не запущен.\n\n" + why);
         return 3;
     }
     // Each slot notes whether the port took its byte, for the last write of a dying process.
@@ -163,7 +165,6 @@ int main(int argc, char** argv) {
     svc.clock = &clock;
     svc.driver1 = outputs.first.get();
     svc.driver2 = outputs.second.get();
-    svc.messages = &messages;
     svc.launcher = &launcher;
     svc.decimal_sep = decimal_separator();
     svc.settings_codepage = opt.codepage;
@@ -204,6 +205,20 @@ int main(int argc, char** argv) {
     }
     recorder.add_sink(&chart.feed());
     observers.add(&recorder);
+    // After the recorder: a line about the outputs is an event record of its own, after the
+    // record of the write that led to it.
+    // The writer's driver messages reach the box once per change of the failure; the rest of a
+    // lasting failure is a count in the log (stderr and the journal). Nothing waits for a box.
+    port::DriverMessageGate driver_messages(messages, driver1, driver2, clock,
+                                            [&](const std::string& rule, const std::string& line) {
+                                                std::fputs(("tarnovit: " + line + "\n").c_str(), stderr);
+                                                recorder.on_decision(Decision{rule, line, clock.now_ms()});
+                                                // The box's "не передан" is no longer true.
+                                                if (rule == "output_restored") messages.withdraw("LPT driver error");
+                                            });
+    svc.messages = &driver_messages;
+    observers.add(&driver_messages);
+    snapshots.set_port_failure([&driver_messages] { return driver_messages.failure(); });
     Controller controller(svc);
     traced = &controller;
     recorder.attach(&controller);
@@ -220,8 +235,6 @@ int main(int argc, char** argv) {
 
     ui::MainWindow window(controller_thread, snapshots);
     messages.attach(&window);
-    // A driver message holds the controller: every view is shown the state that led to it.
-    messages.set_before_ask([&snapshots] { snapshots.publish_now(); });
     messages.set_before_show([&window] { window.refresh(); });
     messages.set_details([&outputs] { return outputs.details(); });
 
@@ -275,7 +288,7 @@ int main(int argc, char** argv) {
     if (opt.start) window.click("Start_sys_button");
     window.show();
     const int code = qapp.exec();
-    // Before the window and the drivers go; a driver message nobody will confirm lets it go on.
+    // Before the window and the drivers go: a message from here on goes to stderr.
     messages.set_unattended(true);
     controller_thread.stop();
     return code;

@@ -16,7 +16,8 @@ namespace port { class PortDriver; }
 namespace acquisition { class ProgramLauncher; }
 namespace settings { class FileOps; }
 
-// Modal message box with one OK button; returns when the operator confirmed it.
+// A message box with one OK button. show() returns at once: nothing in the controller waits for
+// the operator (the host shows the box while the events go on).
 class MessageSink {
 public:
     virtual ~MessageSink() = default;

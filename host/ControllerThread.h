@@ -3,9 +3,8 @@
 // due time as an absolute CLOCK_MONOTONIC instant, and an eventfd that wakes it for the queue of
 // events other threads post (the operator's, the remote stop, the final stop). Events run one at
 // a time, each to completion, on this thread only: posted events first, in the order they came,
-// then the timers that fell due, in the scheduler's order. An event that waits (a driver
-// message until the operator confirms it) holds everything else; what falls due meanwhile runs
-// after it.
+// then the timers that fell due, in the scheduler's order. Nothing inside an event waits for the
+// operator: a driver message is shown by the window's thread while the events go on.
 
 #include "host/RemoteStopper.h"
 

@@ -20,6 +20,9 @@ struct Snapshot {
     ControllerState state;
     std::uint8_t port_byte = 0; // the last byte the writer built
     int port_via = 0;           // 1 or 2: the driver that took it; 0: nothing reached the port
+    // Why the outputs fail: each failing slot with its reason ("первый драйвер (ftdi): ..."),
+    // "; " between them. Empty while the first driver takes the byte.
+    std::string port_failure;
     std::optional<Decision> last_decision;
     std::optional<Decision> last_stop;         // the last system stop's decision, if any
     std::optional<std::int64_t> data_mono_ms;  // the clock when the log's reading time last moved

@@ -56,6 +56,7 @@ void SnapshotHub::publish_now() {
     snap->state = c_->state();
     snap->port_byte = port_byte_;
     snap->port_via = port_via_;
+    if (port_failure_) snap->port_failure = port_failure_();
     snap->last_decision = decision_;
     snap->last_stop = stop_;
     // The age of the data: since the reading time of the log's last line last changed.

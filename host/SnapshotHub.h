@@ -6,6 +6,7 @@
 #include "core/Services.h"
 #include "host/Snapshot.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,13 +23,15 @@ public:
     // observer in the controller's services, so it is attached once the controller exists.
     void attach(const Controller* c);
 
+    // Asked on the controller's thread at every publication: the snapshot's `port_failure`.
+    void set_port_failure(std::function<std::string()> f) { port_failure_ = std::move(f); }
+
     void add_sink(SnapshotSink* sink);
     void remove_sink(SnapshotSink* sink);
     // The snapshot published last; nullptr before the first event.
     SnapshotPtr latest() const;
 
-    // Builds and publishes a snapshot now, inside an event: for the moment the controller stops
-    // to wait for an operator (a driver message), so that every view shows what led to it.
+    // Builds and publishes a snapshot now, inside an event (the end of every event does it).
     void publish_now();
 
     void on_port_write(std::uint8_t byte, int via, const std::string& state) override;
@@ -44,6 +47,7 @@ private:
     std::optional<Decision> stop_;
     std::string log_time_;
     std::optional<std::int64_t> data_mono_ms_;
+    std::function<std::string()> port_failure_;
     std::uint64_t seq_ = 0;
 
     mutable std::mutex mu_;  // guards sinks_ and latest_

@@ -51,7 +51,9 @@ const char* mode_text(const ControllerState& s) {
 }
 
 std::string port_text(const Snapshot& snap) {
-    if (snap.port_via == 0) return "не передано: байт не дошёл ни до одного выхода";
+    if (snap.port_via == 0)
+        return "не передано: " + (snap.port_failure.empty() ? std::string("байт не дошёл ни до одного выхода")
+                                                             : snap.port_failure);
     if (snap.port_via == 2) return "второй драйвер (первый не работает)";
     return "первый драйвер";
 }
@@ -141,6 +143,7 @@ StateView state_view(const Snapshot& snap) {
     v.port_via = snap.port_via;
     v.port_delivered = snap.port_via != 0;
     v.port_text = port_text(snap);
+    v.port_failure = snap.port_failure;
     v.last_stop = snap.last_stop;
     v.headline = !v.running && snap.last_stop ? snap.last_stop : snap.last_decision;
     if (!v.running && snap.last_stop) {

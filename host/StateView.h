@@ -61,6 +61,7 @@ struct StateView {
     bool port_delivered = false;
     std::string port_pins;               // pins 9..2 as "0"/"1", high pin first
     std::string port_text;               // in words, once: "первый драйвер", "не передано: ..."
+    std::string port_failure;            // each failing output and why; empty while the first takes it
     // The watchdog's line while it counts, restarts or was refused ("Лог не обновляется: 3 из 6"),
     // and why the log could not be read; empty when there is nothing to tell.
     std::string watchdog;

@@ -15,9 +15,11 @@ std::string slot_word(int slot, bool capital) {
 WatchedDriver::WatchedDriver(int slot, std::unique_ptr<PortDriver> driver, Tell tell)
     : slot_(slot), driver_(std::move(driver)), tell_(std::move(tell)) {}
 
-std::string WatchedDriver::title() const {
-    return slot_word(slot_, false) + " драйвер (" + driver_->name() + ")";
+std::string slot_title(int slot, const std::string& driver_name, bool capital) {
+    return slot_word(slot, capital) + " драйвер (" + driver_name + ")";
 }
+
+std::string WatchedDriver::title() const { return slot_title(slot_, driver_->name()); }
 
 bool WatchedDriver::write(std::uint16_t address, std::uint8_t byte) {
     bool ok = false;
@@ -39,7 +41,7 @@ bool WatchedDriver::write(std::uint16_t address, std::uint8_t byte) {
 }
 
 std::string WatchedDriver::state() const {
-    const std::string head = slot_word(slot_, true) + " драйвер (" + driver_->name() + ")";
+    const std::string head = slot_title(slot_, driver_->name(), true);
     if (!last_ok_) return head + ": ещё не вызывался";
     if (*last_ok_) return head + ": работает";
     return head + ": " + driver_->last_error();

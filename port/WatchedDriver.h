@@ -41,6 +41,9 @@ private:
     std::string told_;  // the last reason told; empty after a working write
 };
 
+// "первый драйвер (ftdi)", "Второй драйвер (none)": how the operator's texts name a slot.
+std::string slot_title(int slot, const std::string& driver_name, bool capital = false);
+
 // The detailed text of a driver message: what each slot holds and why it failed, then what to do.
 std::string driver_details(const WatchedDriver& first, const WatchedDriver& second);
 

@@ -51,7 +51,7 @@ std::string last_stop_json(const host::StateView& v) {
 std::string driver_json(const host::Snapshot& snap, const host::StateView& v) {
     return "{\"state\":" + json_string(snap.state.Form1_Tag) + ",\"via\":" + std::to_string(v.port_via) +
            ",\"byte\":" + std::to_string(v.port_byte) + ",\"delivered\":" + true_false(v.port_delivered) +
-           ",\"text\":" + json_string(v.port_text) + "}";
+           ",\"text\":" + json_string(v.port_text) + ",\"failure\":" + json_string(v.port_failure) + "}";
 }
 
 std::string unwired_lines(const host::StateView& v) {

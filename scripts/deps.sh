@@ -6,7 +6,8 @@ TARNOVIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
     qt6-charts-dev libftdi1-dev libhidapi-dev libgpiod-dev libmosquitto-dev mosquitto
     mosquitto-clients openssl chromium
     dpkg-dev lintian desktop-file-utils man-db file help2man fakeroot qt6-svg-dev libqt6opengl6-dev
-    curl python3 iproute2)
+    curl python3 iproute2
+    xdotool openbox imagemagick x11-utils)
 
 tarnovit_install_deps() {
     local missing=() p extra=("$@")

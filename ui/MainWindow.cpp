@@ -6,6 +6,7 @@
 #include "host/ControllerThread.h"
 #include "host/SnapshotHub.h"
 #include "host/StateView.h"
+#include "ui/FocusFrame.h"
 #include "ui/Fonts.h"
 #include "ui/PathPanel.h"
 #include "ui/Widgets.h"
@@ -206,11 +207,21 @@ MainWindow::MainWindow(host::ControllerThread& host, host::SnapshotHub& hub, QWi
     unwired_->setPalette(warn);
     unwired_->hide();
 
+    // Ctrl+Q ends the program and F12 stops the system from wherever the keyboard focus is in
+    // the program, also from a driver message or the chart.
     auto* quit = new QAction(this);
+    quit->setObjectName(QStringLiteral("quit_key"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::WindowShortcut);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { close(); });
     addAction(quit);
+    auto* stop = new QAction(this);
+    stop->setObjectName(QStringLiteral("stop_key"));
+    stop->setShortcut(QKeySequence(kStopKey));
+    stop->setShortcutContext(Qt::ApplicationShortcut);
+    connect(stop, &QAction::triggered, this, [this] { click("Stop_sys_button"); });
+    addAction(stop);
+    focus_frame_ = new FocusFrame(this);
 
     panel_seen_.resize(panels_.size());
     refresh();
@@ -475,7 +486,7 @@ void MainWindow::build_temperature_panel() {
     shape_->setGeometry(tw_.rect(2700, 120, 150, 150));
     watch("Shape1", shape_);
 
-    auto* lpt = new Panel(QStringLiteral("LPT_status"), p);
+    auto* lpt = lpt_ = new Panel(QStringLiteral("LPT_status"), p);
     lpt->setObjectName(QStringLiteral("LPT_status"));
     lpt->setGeometry(tw_.rect(3000, 120, 1035, 2715));
     watch("LPT_status", lpt);
@@ -499,7 +510,8 @@ void MainWindow::build_temperature_panel() {
     watch("News", news_);
 
     button(p, "Start_sys_button", QStringLiteral("Старт системы"), 60, 3630, 1335, 555);
-    button(p, "Stop_sys_button", QStringLiteral("Стоп системы"), 1440, 3630, 1455, 555);
+    button(p, "Stop_sys_button", QStringLiteral("Стоп системы"), 1440, 3630, 1455, 555)
+        ->setToolTip(QStringLiteral("Стоп системы: клавиша F12 из любого места программы"));
     button(p, "otbor_up_button", QStringLiteral("Увеличить отбор"), 60, 4260, 1335, 525);
     button(p, "otbor_down_button", QStringLiteral("Уменьшить отбор"), 1440, 4260, 1455, 525);
 
@@ -793,6 +805,18 @@ void MainWindow::refresh() {
     np.setColor(QPalette::Base, qc(s.News_back));
     np.setColor(QPalette::Text, Qt::black);
     if (np != news_->palette()) news_->setPalette(np);
+
+    // The pins are the wanted levels; when the last byte reached no output the panel says so,
+    // and why.
+    // (Driver state "3" is set by a write that nothing took; before the first write it is "1".)
+    const bool lost = shown_ && shown_->port_via == 0 && s.Form1_Tag == "3";
+    lpt_->set_status_caption(lost ? QStringLiteral("не передано") : QString(), Qt::red);
+    const QString why = shown_ && !shown_->port_failure.empty()
+                            ? (lost ? QStringLiteral("Байт не передан ни на один выход: ")
+                                    : QStringLiteral("Байт передан вторым драйвером: ")) +
+                                  qs(shown_->port_failure)
+                            : QString();
+    if (lpt_->toolTip() != why) lpt_->setToolTip(why);
 
     if (!before || before->Shape1_fill != s.Shape1_fill) shape_->set_fill(qc(s.Shape1_fill));
     const QString caption = qs(s.Caption);

@@ -40,6 +40,8 @@ class SnapshotHub;
 namespace tarnovit::ui {
 
 class DesignArea;
+class FocusFrame;
+class Panel;
 class PathPanel;
 class Shape;
 
@@ -67,6 +69,9 @@ public:
     const Twips& twips() const { return tw_; }
     PathPanel* path_panel(int panel) const { return panel == 1 ? path1_ : path2_; }
     QAction* action(const QString& name) const;
+    // The key of "Стоп системы", anywhere in the program.
+    static constexpr int kStopKey = Qt::Key_F12;
+    FocusFrame* focus_frame() const { return focus_frame_; }
     QMenu* menu(const QString& name) const;
     QWidget* design_area() const;
     // The standing lines of what is not wired, below the panels; hidden while all is wired.
@@ -128,6 +133,8 @@ private:
     DesignArea* area_ = nullptr;
     QWidget* view_ = nullptr;
     Shape* shape_ = nullptr;
+    FocusFrame* focus_frame_ = nullptr;
+    Panel* lpt_ = nullptr;  // the pin panel, LPT_status
     QTextEdit* news_ = nullptr;
     QLabel* unwired_ = nullptr;
     QLabel* t_rows_[5] = {};  // reading displays T(1)..T(4)

@@ -1,8 +1,10 @@
 #include "ui/MessageBoxSink.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QThread>
 
@@ -17,54 +19,77 @@ QString message_text(const std::string& text) {
     return t;
 }
 
-void MessageBoxSink::set_unattended(bool on) {
-    std::lock_guard lock(mu_);
-    unattended_ = on;
-    answered_.notify_all();
+namespace {
+
+// Beside the window rather than over it, where the screen has room: the window's stop button and
+// its pins stay in view while the box stands.
+void place_beside(QMessageBox* box, QWidget* parent) {
+    if (!parent || !parent->isVisible() || !parent->screen()) return;
+    box->adjustSize();
+    const QRect w = parent->frameGeometry();
+    const QRect screen = parent->screen()->availableGeometry();
+    const QSize size = box->sizeHint();
+    if (w.right() + 12 + size.width() <= screen.right()) box->move(w.right() + 12, w.top());
+    else if (w.bottom() + 40 + size.height() <= screen.bottom()) box->move(w.left(), w.bottom() + 40);
 }
+
+} // namespace
+
+MessageBoxSink::~MessageBoxSink() { delete open_.data(); }
+
+QMessageBox* MessageBoxSink::open_box() const { return open_.data(); }
 
 void MessageBoxSink::confirm_open() {
     if (open_) open_->accept();
 }
 
-void MessageBoxSink::finished() {
-    open_flag_ = false;
-    std::lock_guard lock(mu_);
-    waiting_ = false;
-    answered_.notify_all();
+void MessageBoxSink::withdraw(const std::string& prefix) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    auto close = [this, prefix = message_text(prefix)] {
+        if (open_ && open_->text().startsWith(prefix)) open_->accept();
+    };
+    if (QThread::currentThread() == app->thread()) close();
+    else QMetaObject::invokeMethod(app, close, Qt::QueuedConnection);
 }
 
-void MessageBoxSink::open_box(const std::string& text, const std::string& details, bool nested) {
-    if (unattended_) {
-        finished();
-        return;
-    }
+void MessageBoxSink::put(const std::string& text, const std::string& details) {
+    if (unattended_) return;
     if (before_show_) before_show_();
-    auto* box = new QMessageBox(parent_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Тарновит"));
-    box->setIcon(QMessageBox::NoIcon);
-    box->setTextFormat(Qt::PlainText);
+    QMessageBox* box = open_;
+    if (!box) {
+        // A window of its own, on top as the window is: as the window's child it would vanish
+        // whenever the window's flags change (the settings load makes it stay on top).
+        box = new QMessageBox();
+        box->setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowTitle(QStringLiteral("Тарновит"));
+        box->setIcon(QMessageBox::NoIcon);
+        box->setTextFormat(Qt::PlainText);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setDefaultButton(QMessageBox::Ok);
+        // Never modal: the operator's stop must stay within reach while a box stands.
+        box->setWindowModality(Qt::NonModal);
+        QObject::connect(box, &QDialog::finished, box, [this] { open_flag_ = false; });
+        open_ = box;
+    }
     box->setText(message_text(text));
+    box->setDetailedText(message_text(details));
     if (!details.empty()) {
-        box->setDetailedText(message_text(details));
         // Reasons name paths and devices: room for a line of them rather than a word a line.
         if (auto* edit = box->findChild<QTextEdit*>())
             edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 64);
     }
-    box->setStandardButtons(QMessageBox::Ok);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->setWindowModality(Qt::ApplicationModal);
-    open_ = box;
     open_flag_ = true;
-    QObject::connect(box, &QDialog::finished, box, [this] { finished(); });
-    if (nested) box->exec();
-    else box->show();
+    if (!box->isVisible()) place_beside(box, parent_);
+    box->show();
+    box->raise();
 }
 
 void MessageBoxSink::show(const std::string& text) {
     ++shown_;
-    if (unattended_) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (unattended_ || !app) {
         std::string line = text;
         for (char& ch : line)
             if (ch == '\r' || ch == '\n') ch = ' ';
@@ -72,17 +97,24 @@ void MessageBoxSink::show(const std::string& text) {
         return;
     }
     const std::string details = details_ ? details_() : std::string();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        open_box(text, details, true);
+    if (QThread::currentThread() == app->thread()) {
+        put(text, details);
         return;
     }
-    if (before_ask_) before_ask_();
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    QMetaObject::invokeMethod(app, [this, text, details] { open_box(text, details, false); }, Qt::QueuedConnection);
-    answered_.wait(lock, [this] { return !waiting_ || unattended_; });
-    waiting_ = false;
+    QMetaObject::invokeMethod(app, [this, text, details] { put(text, details); }, Qt::QueuedConnection);
+}
+
+void tell_before_start(int argc, char** argv, const std::string& text) {
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return;
+    QApplication app(argc, argv);
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Тарновит"));
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message_text(text));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
 }
 
 } // namespace tarnovit::ui

@@ -1,17 +1,16 @@
 #pragma once
-// The controller's modal message: a box with its lines and one OK button, no icon. The
-// controller asks for it on its own thread and waits there until the operator has confirmed it;
-// the box itself opens on the window's thread, which stays free to draw and to queue the
-// operator's clicks meanwhile.
+// The controller's message: a box with its lines and one OK button, no icon. Asked for on the
+// controller's thread, it opens on the window's thread, and nothing waits for it: the controller
+// goes on at once, and the box is not modal, so the window behind it keeps taking the operator's
+// clicks and keys ("Стоп системы", "Выход", Ctrl+Q) while it stands. One box at a time: a message
+// that comes while one is open takes its place in that box.
 
 #include "core/Services.h"
 
 #include <QPointer>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 class QMessageBox;
@@ -21,46 +20,55 @@ namespace tarnovit::ui {
 
 class MessageBoxSink : public MessageSink {
 public:
-    // The box stands over `parent` (a window that stays on top would otherwise hide it).
+    MessageBoxSink() = default;
+    // Closes a box still open. Window's thread.
+    ~MessageBoxSink() override;
+    MessageBoxSink(const MessageBoxSink&) = delete;
+    MessageBoxSink& operator=(const MessageBoxSink&) = delete;
+
+    // The box stands beside `parent`, on top as it is.
     void attach(QWidget* parent) { parent_ = parent; }
-    // Runs on the controller's thread as a box is asked for, before the window's thread is told:
-    // the place to publish the state that led to it.
-    void set_before_ask(std::function<void()> f) { before_ask_ = std::move(f); }
-    // Runs on the window's thread just before a box opens, so that the window behind it shows
-    // the state that led to it.
+    // Runs on the window's thread just before a box opens or changes its text, so that the window
+    // behind it shows the state that led to it.
     void set_before_show(std::function<void()> f) { before_show_ = std::move(f); }
     // The box's detailed text ("Show Details..."), asked for on the thread that asks for the
     // box, as it asks; the message's own text stays as the controller gave it.
     void set_details(std::function<std::string()> f) { details_ = std::move(f); }
-    // Unattended: messages go to the standard error stream and nothing waits for an operator.
-    // Used while the program ends on a signal. A controller waiting for a box goes on at once.
-    void set_unattended(bool on);
+    // Unattended: messages go to the standard error stream and no box opens. Used while the
+    // program ends on a signal.
+    void set_unattended(bool on) { unattended_ = on; }
     // Confirms the box that is open, if any, as the operator's OK would. Window's thread.
     void confirm_open();
+    // From any thread: closes the open box if its text begins with `prefix` (a message that is
+    // no longer true, such as a driver's failure once the output works again).
+    void withdraw(const std::string& prefix);
 
-    // On the controller's thread: returns once the box was confirmed. On the window's thread
-    // itself (no controller thread): opens the box and runs its own loop until confirmed.
+    // From any thread; returns at once.
     void show(const std::string& text) override;
 
     bool is_open() const { return open_flag_; }
+    // Messages asked for (each opened a box or took the place of the open one's text).
     int shown() const { return shown_; }
+    // The open box; nullptr when none. Window's thread.
+    QMessageBox* open_box() const;
 
 private:
-    void open_box(const std::string& text, const std::string& details, bool nested);
-    void finished();
+    void put(const std::string& text, const std::string& details);
 
     QWidget* parent_ = nullptr;
-    std::function<void()> before_ask_;
     std::function<void()> before_show_;
     std::function<std::string()> details_;
     QPointer<QMessageBox> open_;  // window's thread only
     std::atomic<bool> open_flag_{false};
     std::atomic<bool> unattended_{false};
     std::atomic<int> shown_{0};
-    std::mutex mu_;
-    std::condition_variable answered_;
-    bool waiting_ = false;  // a controller waits for the box asked for last
 };
+
+// Before the program's window exists, why it will not run: a box on the display with one OK
+// button, waited for, so that an operator who started it from the applications menu (and sees
+// no standard error) learns why. Nothing is shown on the offscreen or minimal platform, where no
+// one could confirm it. Builds its own application object for the box.
+void tell_before_start(int argc, char** argv, const std::string& text);
 
 // The text as the box shows it: CR LF and lone CR become line breaks.
 QString message_text(const std::string& text);

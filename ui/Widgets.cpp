@@ -53,13 +53,30 @@ void Panel::paintEvent(QPaintEvent*) {
     p.drawRect(r);
     p.setPen(light);
     p.drawRect(r.translated(1, 1));
-    if (caption_.isEmpty()) return;
-    const int text_w = m.horizontalAdvance(caption_);
-    QRect text(6, 0, qMin(text_w + 4, width() - 8), m.height());
+    const QString shown = caption();
+    if (shown.isEmpty()) return;
+    QFont font = caption_font_;
+    QColor colour = caption_colour_;
+    if (!status_.isEmpty()) {
+        font.setBold(true);
+        colour = status_colour_;
+        // Set narrower rather than cut where the border has less room than the text.
+        const int room = width() - 12, need = QFontMetrics(font).horizontalAdvance(shown);
+        if (need > room && room > 0) font.setStretch(qMax(50, 100 * room / need));
+    }
+    const QFontMetrics fm(font);
+    QRect text(6, 0, qMin(fm.horizontalAdvance(shown) + 4, width() - 8), qMax(m.height(), fm.height()));
     p.fillRect(text, palette().color(QPalette::Window));
-    p.setFont(caption_font_);
-    p.setPen(isEnabled() ? caption_colour_ : palette().color(QPalette::Disabled, QPalette::WindowText));
-    p.drawText(text.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, caption_);
+    p.setFont(font);
+    p.setPen(isEnabled() ? colour : palette().color(QPalette::Disabled, QPalette::WindowText));
+    p.drawText(text.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+void Panel::set_status_caption(const QString& text, const QColor& colour) {
+    if (status_ == text && status_colour_ == colour) return;
+    status_ = text;
+    status_colour_ = colour;
+    update();
 }
 
 void Panel::mousePressEvent(QMouseEvent* e) {

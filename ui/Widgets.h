@@ -30,7 +30,11 @@ class Panel : public QWidget {
 public:
     Panel(const QString& caption, QWidget* parent);
     void set_caption_font(const QFont& f, const QColor& colour);
-    QString caption() const { return caption_; }
+    // A caption of its own for a while (the pin panel's "не передано"); an empty text gives the
+    // panel's own caption back.
+    void set_status_caption(const QString& text, const QColor& colour);
+    // What the border shows: the status caption when there is one, else the panel's caption.
+    QString caption() const { return status_.isEmpty() ? caption_ : status_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -40,6 +44,8 @@ protected:
 
 private:
     QString caption_;
+    QString status_;
+    QColor status_colour_;
     QFont caption_font_;
     QColor caption_colour_;
     WindowDrag drag_;

@@ -130,7 +130,8 @@ std::string state_json(const host::Snapshot& snap) {
     out += ",\"news_back\":" + colour(s.News_back);
     out += ",\"port\":{\"byte\":" + std::to_string(v.port_byte) + ",\"via\":" + std::to_string(v.port_via) +
            std::string(",\"delivered\":") + flag(v.port_delivered) + ",\"pins\":\"" + v.port_pins +
-           "\",\"driver\":" + json_text(s.Form1_Tag) + ",\"text\":" + json_text(v.port_text) + "}";
+           "\",\"driver\":" + json_text(s.Form1_Tag) + ",\"text\":" + json_text(v.port_text) +
+           ",\"failure\":" + json_text(v.port_failure) + "}";
     std::string unwired = "[";
     for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_text(line);
     out += ",\"unwired\":" + unwired + "]";

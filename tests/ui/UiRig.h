@@ -98,7 +98,7 @@ struct Rig {
         w = std::make_unique<ui::MainWindow>(*host, hub);
     }
     ~Rig() {
-        // A controller waiting for a box that no one will confirm any more goes on, and stops.
+        // No box opens any more while the controller stops.
         if (auto* boxes = dynamic_cast<ui::MessageBoxSink*>(c->services().messages)) boxes->set_unattended(true);
         host->stop();
     }
@@ -108,8 +108,7 @@ struct Rig {
         w->start();
         sync();
     }
-    // Waits until everything posted so far has run, then shows the latest snapshot. Not while a
-    // driver message holds the controller: the box it waits for opens on this thread.
+    // Waits until everything posted so far has run, then shows the latest snapshot.
     void sync() {
         host->run_sync([](Controller&) {});
         w->refresh();

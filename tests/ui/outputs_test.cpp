@@ -3,6 +3,7 @@
 // starting with its stop image on the port.
 
 #include "app/Outputs.h"
+#include "port/DriverMessages.h"
 #include "port/drivers/VirtualPortFile.h"
 #include "tests/ui/UiRig.h"
 #include "ui/MessageBoxSink.h"
@@ -95,14 +96,14 @@ void OutputsTest::bad_conf_is_told_and_the_program_still_starts() {
     write_file(dir.filePath("tarnovit.conf"), "[ports]\nport1 = fdti\nport2 = virtual:port\nbogus\nprot1 = none\n"
                                               "[readings]\nmin = 200\n");
 
-    // The first slot fails, so the window's first write opens a driver message and waits; the
-    // signal confirms it and the byte goes through the second slot.
+    // The first slot fails, so the window's first write opens a driver message and the byte
+    // goes through the second slot.
     const QByteArray err = run_until(dir.path(), {}, [](const QByteArray& e) { return e.contains("первый драйвер (fdti)"); });
     QVERIFY2(err.contains("tarnovit.conf, строка 4: нет знака \"=\": bogus"), err.constData());
     QVERIFY2(err.contains("неизвестный ключ ports.prot1"), err.constData());
     QVERIFY2(err.contains("readings.min = 200 не меньше readings.max = 125"), err.constData());
     QVERIFY2(err.contains("tarnovit.conf, [ports] port1: Неизвестный драйвер порта \"fdti\""), err.constData());
-    QVERIFY2(err.contains("LPT driver error"), err.constData());
+    QVERIFY2(err.contains("tarnovit: выход не работает: первый драйвер (fdti)"), err.constData());
     QVERIFY(port::read_records(port_file).size() >= 1);
     QCOMPARE(int(*port::read_last_byte(port_file)), 0);
 }
@@ -135,68 +136,60 @@ void OutputsTest::missing_board_is_named_in_the_message_details() {
     QVERIFY(app::make_output_slots(parsed.options, app::OwnConfig{}, outputs, error));
 
     ui::MessageBoxSink sink;
+    std::unique_ptr<port::DriverMessageGate> gate;  // outlives the controller's thread
     uitest::Rig rig(&sink);
-    rig.c->services().driver1 = outputs.first.get();
-    rig.c->services().driver2 = outputs.second.get();
+    gate = std::make_unique<port::DriverMessageGate>(sink, outputs.first.get(), outputs.second.get(), rig.sim);
+    rig.host->run_sync([&](Controller& c) {
+        c.services().driver1 = outputs.first.get();
+        c.services().driver2 = outputs.second.get();
+        c.services().messages = gate.get();
+        rig.observers.add(gate.get());
+    });
     sink.attach(rig.w.get());
     sink.set_details([&outputs] { return outputs.details(); });
 
-    struct Seen {
-        QString text, details;
-        int ok_buttons = 0;
-    };
-    std::vector<Seen> boxes;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        Seen seen{box->text(), box->detailedText(), 0};
-        for (QAbstractButton* b : box->buttons()) seen.ok_buttons += box->standardButton(b) == QMessageBox::Ok;
-        if (boxes.empty()) {
-            // Opened as the operator would, to look at it.
-            for (QAbstractButton* b : box->buttons())
-                if (box->buttonRole(b) == QMessageBox::ActionRole) b->click();
-            QApplication::processEvents();
-            QDir().mkpath(TARNOVIT_SCREENSHOTS);
-            box->grab().save(QStringLiteral(TARNOVIT_SCREENSHOTS "/driver_message_details.png"));
-        }
-        boxes.push_back(seen);
-        box->accept();
-    });
-    closer.start();
-    rig.w->start();  // window creation writes the all-low image: both slots fail
-    // The creation's boxes come from the controller's thread; the closer confirms each.
-    std::atomic<bool> created{false};
-    rig.host->post([&](Controller&) { created = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(created, 10000);
-    closer.stop();
+    rig.start();  // window creation writes the all-low image: both slots fail
+    QTRY_VERIFY_WITH_TIMEOUT(sink.is_open(), 10000);
+    QMessageBox* box = sink.open_box();
+    QVERIFY(box);
+    // Opened as the operator would, to look at it.
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::ActionRole) b->click();
+    QApplication::processEvents();
+    QDir().mkpath(TARNOVIT_SCREENSHOTS);
+    box->grab().save(QStringLiteral(TARNOVIT_SCREENSHOTS "/driver_message_details.png"));
 
-    QVERIFY(boxes.size() >= 2);
-    QCOMPARE(boxes[0].text, QStringLiteral("LPT driver error\ndlportio.dll"));
-    QCOMPARE(boxes[0].ok_buttons, 1);
-    QVERIFY2(boxes[0].details.startsWith(QStringLiteral("Первый драйвер (ftdi): Не найдена плата FTDI (FT245R / FT232R, "
-                                                         "USB 0403:6001)")) ||
-                 boxes[0].details.startsWith(QStringLiteral("Первый драйвер (ftdi): Платы FTDI: поиск на шине USB")),
-             qPrintable(boxes[0].details));
-    QVERIFY(boxes[0].details.contains(QStringLiteral("tarnovit --list-ports")));
-    QVERIFY(boxes[0].details.contains(QStringLiteral("[ports]")));
-    QCOMPARE(boxes[1].text, QStringLiteral("LPT driver error\ninpout32.dll"));
-    QVERIFY2(boxes[1].details.contains(QStringLiteral("Второй драйвер (none): драйвер не задан")), qPrintable(boxes[1].details));
+    int ok_buttons = 0;
+    for (QAbstractButton* b : box->buttons()) ok_buttons += box->standardButton(b) == QMessageBox::Ok;
+    QCOMPARE(ok_buttons, 1);
+    // Both texts of the one write in one box, the reasons beside them.
+    const QString text = box->text(), details = box->detailedText();
+    QVERIFY2(text.startsWith(QStringLiteral("LPT driver error\ndlportio.dll\n\nLPT driver error\ninpout32.dll\n\n")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("второй драйвер (none): драйвер не задан")), qPrintable(text));
+    QVERIFY2(details.startsWith(QStringLiteral("Первый драйвер (ftdi): Не найдена плата FTDI (FT245R / FT232R, "
+                                               "USB 0403:6001)")) ||
+                 details.startsWith(QStringLiteral("Первый драйвер (ftdi): Платы FTDI: поиск на шине USB")),
+             qPrintable(details));
+    QVERIFY(details.contains(QStringLiteral("tarnovit --list-ports")));
+    QVERIFY(details.contains(QStringLiteral("[ports]")));
+    QVERIFY2(details.contains(QStringLiteral("Второй драйвер (none): драйвер не задан")), qPrintable(details));
+    // The load's write failed as well (the install message), and raised no second box.
     QCOMPARE(rig.s().Form1_Tag, std::string("3"));
+    QCOMPARE(sink.shown(), 1);
+    box->accept();
 }
 
 void OutputsTest::reasons_go_to_stderr_once_per_change() {
-    // The window's creation writes twice and the final stop at least once more (the first write's
-    // box waits until the signal confirms it): the first slot's reason is the same every time and
-    // is told once.
+    // The window's creation writes twice and the final stop at least once more: the slots'
+    // reasons are the same every time and are told once, in one line.
     QTemporaryDir dir;
     const QByteArray err = run_until(dir.path(), {"--port1", "ftdi", "--port2", "none"},
                                      [](const QByteArray& e) { return e.contains("первый драйвер (ftdi)"); });
-    QCOMPARE(err.count("tarnovit: первый драйвер (ftdi): "), 1);
-    QCOMPARE(err.count("tarnovit: второй драйвер (none): драйвер не задан"), 1);
+    QCOMPARE(err.count("tarnovit: выход не работает: первый драйвер (ftdi): "), 1);
+    QCOMPARE(err.count("второй драйвер (none): драйвер не задан; байт 00000000 не передан ни на один выход"), 1);
     QVERIFY2(err.contains("tarnovit --list-ports"), err.constData());
-    QVERIFY2(err.count("LPT driver error") >= 2, err.constData());
+    QCOMPARE(err.count("LPT driver error"), 0);
 }
 
 int main(int argc, char** argv) {

@@ -96,9 +96,9 @@ void ProgramTest::signal_stops_the_system() {
 }
 
 void ProgramTest::signal_while_a_driver_message_waits() {
-    // The first driver fails, so window creation opens a driver message and waits for its OK.
-    // A signal must not wait for an operator who may not be there: the box is confirmed, the
-    // later messages go to the error stream, the stop runs and the program ends.
+    // The first driver fails, so window creation opens a driver message. A signal must not wait
+    // for an operator who may not be there: the box is confirmed, the stop runs and the program
+    // ends. The failure was told once on the error stream.
     QTemporaryDir dir;
     const QString port = dir.filePath("port");
     QScopedPointer<QProcess> p(
@@ -111,7 +111,8 @@ void ProgramTest::signal_while_a_driver_message_waits() {
     QVERIFY(p->waitForFinished(20000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
-    QVERIFY(p->readAllStandardError().contains("tarnovit: LPT driver error"));
+    const QByteArray err = p->readAllStandardError();
+    QVERIFY2(err.contains("tarnovit: выход не работает: первый драйвер (none): драйвер не задан"), err.constData());
 }
 
 void ProgramTest::no_display_says_how_to_run() {

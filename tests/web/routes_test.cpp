@@ -211,11 +211,13 @@ TEST(StateJson, NoReadingBeforeTheFirstAndTheStopStaysTheHeadline) {
     s.control("T(3)").enabled = true;
     s.control("T(4)").enabled = false;  // no condenser sensor
     snap.port_via = 0;
+    snap.port_failure = "первый драйвер (virtual:/x/port): нет доступа";
     // Before the first reading no row shows the displays' design-time 55.
     std::string j = state_json(snap);
     EXPECT_NE(j.find("{\"name\":\"Бак\",\"reading\":\"\",\"value\":null"), std::string::npos) << j;
     EXPECT_NE(j.find("\"valve_control\":\"manual_closed\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"delivered\":false"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"text\":\"не передано: первый драйвер (virtual:/x/port): нет доступа\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"data_age_ms\":null"), std::string::npos) << j;
 
     // After a stop on the tank the stop heads the page, and the tank row is marked, whatever the
