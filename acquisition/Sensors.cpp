@@ -62,6 +62,11 @@ void refresh_rows(ControllerState& s) {
         } else if (!m.has_reading[r]) {
             m.row[r] = ReadingState::None;
             why = m.log_error.empty() ? "нет показания" : "нет показания, лог не читается";
+            // Grey from the start, before any tick has coloured it.
+            if (r <= 2) {
+                s.T_back[r] = kNoReadingBack;
+                s.T_fore[r] = kNoReadingFore;
+            }
         } else if (read_error(s, r)) {
             m.row[r] = ReadingState::Failed;
             why = !m.log_error.empty() ? "лог не читается" : s.T[r].empty() ? "пустое поле" : s.T[r];

@@ -51,8 +51,12 @@ demo_setup() {
     cat > "$dir/start-logger.sh" <<SCRIPT
 #!/bin/sh
 # Started by the controller's watchdog (and by the demo): the logger for the simulated column.
+# --replace: one that still holds the log (hung, or writing a failed sensor) is ended first,
+# found by the pid file and confirmed by its program and the log's lock. The simulator's five
+# sensors are named column by column, so that a restart with one of them gone moves no other.
 exec "$logger" --devices "$dir/w1" --log "$dir/keeper.log" --period ${DEMO_LOG_PERIOD:-0.5} --speed $speed \
-    --pidfile "$dir/logger.pid" >>"$dir/logger.out" 2>&1
+    --sensors 28-000000000001,28-000000000002,28-000000000003,28-000000000004,28-000000000005 \
+    --pidfile "$dir/logger.pid" --replace >>"$dir/logger.out" 2>&1
 SCRIPT
     chmod +x "$dir/start-logger.sh"
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -130,6 +131,9 @@ std::optional<std::string> save(Controller& c) {
 struct FieldsRead {
     int read_error = 0;       // errno of a read that failed part way
     std::string event_error;  // first failure of a change event raised by an assignment
+    std::vector<int> bad;     // lines not applied: missing, too long, not decoded, not converted
+    std::vector<bool> missing = std::vector<bool>(kSettingsLines + 1, false);  // by line: not in the file
+    std::vector<std::string> text = std::vector<std::string>(kSettingsLines + 1);  // by line: what it held
 };
 
 // Decodes the lines from the code page; nullopt for a line that does not decode. One conversion
@@ -165,19 +169,24 @@ FieldsRead read_fields(Controller& c, LineReader& lines) {
         bool whole = true;
         std::optional<std::string> line = ended ? std::nullopt : lines.next(whole);
         if (!line) ended = true;
+        r.missing[n] = !line;
         raw.push_back(whole ? std::move(line) : std::nullopt);
     }
     r.read_error = lines.error();
     const auto text = decoded(raw, codepage_of(c));
     for (int n = 2; n <= kSettingsLines; ++n) {
         // A line that is missing, does not decode or does not convert leaves its field as it was.
+        bool applied = false;
         if (const auto& t = text[n - 2]) {
+            r.text[n] = *t;
             try {
-                apply_line(c, n, *t);
+                applied = apply_line(c, n, *t);
             } catch (const std::exception& e) {
+                applied = true;  // taken; its change event failed, which is told on its own
                 if (r.event_error.empty()) r.event_error = e.what();
             }
         }
+        if (!applied) r.bad.push_back(n);
         if (n == 74) {
             // An unchanged period keeps the tick's schedule: assigning it again would restart
             // the count, and a load just before a tick would postpone it by a whole period.
@@ -188,6 +197,93 @@ FieldsRead read_fields(Controller& c, LineReader& lines) {
     return r;
 }
 
+// "20261225-134501": local time, for the name of a damaged file's copy.
+std::string stamp_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+// Copies the file as it is beside it (PATH.damaged-STAMP, or PATH.damaged-STAMP-N when that
+// exists), before any save can replace it. The copy's path, or nothing with `why` set.
+std::optional<std::string> keep_damaged(Controller& c, FileOps& ops, std::string& why) {
+    const std::string& path = path_of(c);
+    int fd = -1;
+    if (int err = ops.open_read(path, fd); err != 0) {
+        why = reason(err);
+        return std::nullopt;
+    }
+    std::string bytes;
+    {
+        OpenFile file(ops, fd);
+        char buf[4096];
+        for (;;) {
+            std::size_t got = 0;
+            if (int err = ops.read(file.fd(), buf, sizeof buf, got); err != 0) {
+                why = reason(err);
+                return std::nullopt;
+            }
+            if (got == 0) break;
+            bytes.append(buf, got);
+        }
+    }
+    const std::string base = path + ".damaged-" + stamp_now();
+    std::string copy = base;
+    for (int n = 2; n < 100; ++n) {
+        int probe = -1;
+        if (ops.open_read(copy, probe) != 0) break;
+        ops.close(probe);
+        copy = base + "-" + std::to_string(n);
+    }
+    if (auto f = replace_file(ops, copy, bytes)) {
+        why = f->step + " (" + reason(f->err) + ")";
+        return std::nullopt;
+    }
+    return copy;
+}
+
+// The operator's account of a damaged file: which lines were bad and what stands in their
+// place, at most a dozen of them by name, runs of missing lines as one.
+std::string damage_text(const Controller& c, const FieldsRead& r, bool first_load) {
+    const ControllerState& s = c.state();
+    std::string text = about_file(c) + " поврежден: " + std::to_string(r.bad.size()) + " из " +
+                       std::to_string(kSettingsLines - 1) + " строк не прочитаны.\r\n" +
+                       (first_load ? "Для них используются настройки по умолчанию:"
+                                   : "Для них оставлены прежние настройки:");
+    constexpr int kShown = 12;
+    int shown = 0, left = 0;
+    for (std::size_t i = 0; i < r.bad.size(); ++i) {
+        const int n = r.bad[i];
+        std::size_t j = i;
+        if (r.missing[n])
+            while (j + 1 < r.bad.size() && r.bad[j + 1] == r.bad[j] + 1 && r.missing[r.bad[j + 1]]) ++j;
+        if (shown == kShown) {
+            left += static_cast<int>(j - i + 1);
+            i = j;
+            continue;
+        }
+        ++shown;
+        const FieldInfo& f = *settings_lines()[n];
+        if (j > i) {
+            text += "\r\nстроки " + std::to_string(n) + "-" + std::to_string(r.bad[j]) + ": нет в файле";
+        } else if (r.missing[n]) {
+            text += "\r\nстрока " + std::to_string(n) + " (" + f.name + "): нет в файле, используется \"" +
+                    line_text(s, n) + "\"";
+        } else {
+            std::string held = r.text[n];
+            if (held.size() > 40) held = held.substr(0, 40) + "...";
+            text += "\r\nстрока " + std::to_string(n) + " (" + f.name + "): \"" + held + "\" не подходит, используется \"" +
+                    line_text(s, n) + "\"";
+        }
+        i = j;
+    }
+    if (left > 0) text += "\r\n... и еще " + std::to_string(left) + " строк";
+    return text;
+}
+
 std::string read_outcome(const Controller& c, const FieldsRead& r) {
     std::string text = kLoaded;
     if (r.read_error != 0)
@@ -195,10 +291,32 @@ std::string read_outcome(const Controller& c, const FieldsRead& r) {
     return joined(text, r.event_error);
 }
 
+// A file with bad lines is never "loaded": the outcome says which lines and what stands in their
+// place, the file is kept beside itself, and the state carries the report for the window's box.
+std::string damaged_outcome(Controller& c, FileOps& ops, const FieldsRead& r, bool first_load) {
+    ControllerState::SettingsReport& rep = c.state().settings_report;
+    rep.damaged = true;
+    rep.bad_lines = r.bad;
+    std::string text = damage_text(c, r, first_load);
+    std::string why;
+    if (auto copy = keep_damaged(c, ops, why)) {
+        rep.kept_as = *copy;
+        text += "\r\nПоврежденный файл сохранен как \"" + *copy + "\"";
+    } else {
+        rep.kept_as.clear();
+        text += "\r\nКопию поврежденного файла сохранить не удалось: " + why;
+    }
+    rep.text = text;
+    ++rep.seq;
+    return joined(text, r.event_error);
+}
+
 // Reads a file that exists into the fields under the load guard; the outcome text.
 std::string load_found(Controller& c, FileOps& ops, int fd) {
     ControllerState& s = c.state();
     OpenFile file(ops, fd);
+    // The guard's tag is empty until the first load: then the fields hold the defaults.
+    const bool first_load = s.V1_Tag.empty();
     s.V1_Tag = "0";
     FieldsRead r;
     {
@@ -209,6 +327,9 @@ std::string load_found(Controller& c, FileOps& ops, int fd) {
         r = read_fields(c, lines);
         file.close();
     }
+    s.settings_report.damaged = false;
+    if (r.read_error == 0 && !r.bad.empty()) return damaged_outcome(c, ops, r, first_load);
+    s.settings_report.bad_lines.clear();
     return read_outcome(c, r);
 }
 

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -790,6 +791,21 @@ void MainWindow::refresh() {
         if (pal != t_rows_[i]->palette()) t_rows_[i]->setPalette(pal);
         const QString tip = s.readings.failure[i].empty() ? QString() : qs(s.readings.failure[i]);
         if (t_rows_[i]->toolTip() != tip) t_rows_[i]->setToolTip(tip);
+    }
+
+    // A damaged settings file: its report in a box of its own, once per load that found the
+    // damage. The box is not modal and nothing waits for it: the controller thread has done
+    // the load (and the creation's port writes) before this snapshot came.
+    if (s.settings_report.seq != report_shown_) {
+        report_shown_ = s.settings_report.seq;
+        if (s.settings_report.damaged) {
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("Тарновит"), lines_text(s.settings_report.text),
+                                        QMessageBox::Ok, this);
+            box->setObjectName("settings_report_box");
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            box->show();
+        }
     }
 
     const QString news = lines_text(s.News);

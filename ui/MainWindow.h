@@ -141,6 +141,7 @@ private:
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;
     bool path_open_[3] = {};
+    unsigned report_shown_ = 0;  // the settings report last shown in a box (its seq)
 
     std::vector<TextView> texts_;
     std::vector<Edit> edits_;

@@ -99,7 +99,58 @@ TEST(SettingsFormat, AShortFileAppliesItsLinesAndKeepsTheRest) {
     h.c->create();
     EXPECT_TRUE(h.s().role(OutputRole::PulseOutput)[6]);  // line 60, the last one
     EXPECT_EQ(h.s().peregrev_def, "60");                  // line 96 is not in the file
-    EXPECT_EQ(h.s().News, "Клапан закрыт\r\nФайл настроек загружен.\r\nИспользуются автосохраненные настройки.");
+    // A cut file is never "loaded": the lines it lacks are named, and what stands in their place.
+    EXPECT_EQ(h.s().News.find("Файл настроек загружен"), std::string::npos) << h.s().News;
+    EXPECT_NE(h.s().News.find("поврежден: 50 из 109 строк не прочитаны.\r\nДля них используются настройки по "
+                              "умолчанию:\r\nстроки 61-110: нет в файле"),
+              std::string::npos)
+        << h.s().News;
+}
+
+// A damaged file (cut, random bytes, a number line holding letters) is never reported as
+// loaded: the report names the bad lines and what is used instead, and the file is kept beside
+// itself before any save can replace it.
+TEST(SettingsFormat, ADamagedFileIsReportedAndKeptBesideItself) {
+    std::string random(3000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const std::string cut = first_start_file().substr(0, first_start_file().find("True\r\nFalse\r\nFalse\r\nFalse"));
+    struct Case {
+        const char* label;
+        std::string bytes;
+        const char* names;  // expected in the report
+        int first_bad;
+    } cases[] = {
+        {"letters in V(1)", edited_file({{68, " 8x0 "}, {92, "True"}}), "строка 68 (V(1)): \" 8x0 \" не подходит, используется \" 880 \"", 68},
+        {"cut", cut, "нет в файле", 0},
+        {"random bytes", random, "не прочитаны", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SettingsHarness h;
+        h.put(c.bytes);
+        h.c->create();
+        const auto& rep = h.s().settings_report;
+        EXPECT_EQ(h.s().News.find("Файл настроек загружен"), std::string::npos) << h.s().News;
+        EXPECT_TRUE(rep.damaged);
+        ASSERT_FALSE(rep.bad_lines.empty());
+        if (c.first_bad) EXPECT_EQ(rep.bad_lines.front(), c.first_bad);
+        EXPECT_NE(rep.text.find(c.names), std::string::npos) << rep.text;
+        EXPECT_NE(h.s().News.find(rep.text), std::string::npos) << h.s().News;
+        EXPECT_EQ(rep.seq, 1u);
+        EXPECT_EQ(h.s().V[1].value, 880);  // the default stands for a bad line
+        // The copy: beside the file, named by the time, byte for byte what was found.
+        ASSERT_EQ(rep.kept_as.rfind("zuduzad.log.damaged-", 0), 0u) << rep.kept_as;
+        EXPECT_EQ(rep.kept_as.size(), std::string("zuduzad.log.damaged-YYYYMMDD-HHMMSS").size());
+        EXPECT_EQ(read_bytes(h.dir.file(rep.kept_as)), c.bytes);
+        // A save replaces the damaged file; the copy stays.
+        h.c->click("OK");
+        EXPECT_NE(h.file(), c.bytes);
+        EXPECT_EQ(read_bytes(h.dir.file(rep.kept_as)), c.bytes);
+        // The next load reads a good file: loaded, no damage.
+        h.c->click("Start_sys_button");
+        EXPECT_FALSE(rep.damaged);
+        EXPECT_NE(h.s().News.find("Файл настроек загружен"), std::string::npos) << h.s().News;
+    }
 }
 
 TEST(SettingsFormat, AnEmptyFileChangesNoField) {

@@ -76,7 +76,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
                                  || name == "--sensors" || name == "--config" || name == "--pidfile"
                                  || name == "--install-start-script";
 
-        if (name == "--help" || name == "--version" || name == "--once") {
+        if (name == "--help" || name == "--version" || name == "--once" || name == "--replace") {
             if (inline_value)
                 return fail("параметр " + std::string(name) + " не принимает значения");
             if (name == "--help")
@@ -85,6 +85,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
                 result.command = Command::version;
             else if (name == "--once")
                 options.once = true;
+            else if (name == "--replace")
+                options.replace = true;
             continue;
         }
         if (!takes_value)
@@ -150,6 +152,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
         return fail("--sensor, --sensors и --config нельзя сочетать");
     if (options.log.empty())
         return fail("не задан лог: --log PATH");
+    if (options.replace && options.pidfile.empty())
+        return fail("--replace требует --pidfile FILE: без него другой логгер не найти");
     if (by_sensor || by_list)
         options.sensors = sensors;
     return result;
@@ -197,6 +201,8 @@ std::string usage_text()
            "  --config FILE       файл с датчиками: строка k - датчик столбца k\n"
            "  --pidfile FILE      записать свой pid в FILE, когда лог захвачен\n"
            "  --once              записать одну строку и выйти\n"
+           "  --replace           если лог занят другим логгером, завершить его (по --pidfile,\n"
+           "                      проверив /proc/PID/exe и блокировку лога) и писать лог самому\n"
            "  --install-start-script DIR\n"
            "                      не писать лог, а записать DIR/tarnovit-logger-start: сценарий,\n"
            "                      который запускает логгер с остальными параметрами (пути\n"

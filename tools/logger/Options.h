@@ -24,6 +24,9 @@ struct Options {
     // Written with the process id once the log's lock is held, so that it always names the
     // logger that writes the log (a second instance refused by the lock leaves it alone).
     std::string pidfile;
+    // --replace: a logger that finds the log locked ends the one the pid file names (confirmed
+    // by its program and the lock) and takes the log over; the watchdog's start script asks it.
+    bool replace = false;
     // --install-start-script DIR: write the watchdog's start script there instead of logging.
     std::string install_dir;
 };

@@ -55,12 +55,15 @@ std::string start_script_text(const std::string& logger, const Options& o, const
     }
     if (!o.config.empty())
         args += " --config " + sh_word(absolute(o.config, cwd));
+    // With a pid file the started logger replaces the one that still holds the log (the
+    // watchdog restarts a logger that may be running, hung or writing failed sensors).
     if (!o.pidfile.empty())
-        args += " --pidfile " + sh_word(absolute(o.pidfile, cwd));
+        args += " --pidfile " + sh_word(absolute(o.pidfile, cwd)) + " --replace";
     return "#!/bin/sh\n"
            "# Started by the controller's watchdog when the temperature log stands still (its\n"
            "# program path, \"Path\"), and at boot if you like. Written by tarnovit-logger\n"
-           "# --install-start-script; the logger refuses to run twice for one log.\n"
+           "# --install-start-script; the logger refuses to run twice for one log, and with\n"
+           "# --replace ends the one its pid file names first.\n"
            "exec " + sh_word(logger) + args + " </dev/null >>" + sh_word(absolute(o.log, cwd) + ".out") + " 2>&1\n";
 }
 

@@ -5,6 +5,7 @@
 #include "tools/logger/LogLine.h"
 #include "tools/logger/Options.h"
 #include "tools/logger/Sensors.h"
+#include "tools/logger/Replace.h"
 #include "tools/logger/SimulatedClock.h"
 #include "tools/logger/StartScript.h"
 
@@ -88,7 +89,18 @@ int run(const Options& options)
 
     LogFile log;
     std::string error;
-    switch (log.open(options.log, error)) {
+    LogFile::OpenResult opened = log.open(options.log, error);
+    if (opened == LogFile::OpenResult::locked_by_other && options.replace) {
+        // Started to replace the logger that holds the log: that one ends first.
+        std::string why;
+        if (end_running_logger(options.pidfile, options.log, 5.0, why)) {
+            std::cerr << program << ": прежний логгер лога \"" << options.log << "\" завершён\n";
+            opened = log.open(options.log, error);
+        } else {
+            error += " (" + why + ")";
+        }
+    }
+    switch (opened) {
     case LogFile::OpenResult::ok:
         break;
     case LogFile::OpenResult::locked_by_other:

@@ -52,9 +52,11 @@ protected:
     std::string err_text() const { return read_file(dir_ / "stderr"); }
     std::string out_text() const { return read_file(dir_ / "stdout"); }
 
-    pid_t start(std::vector<std::string> args)
+    // The logger with `args`; with `program` false, args[0] is the program to run.
+    pid_t start(std::vector<std::string> args, bool program = true)
     {
-        args.insert(args.begin(), TARNOVIT_LOGGER_PROGRAM);
+        if (program)
+            args.insert(args.begin(), TARNOVIT_LOGGER_PROGRAM);
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -188,6 +190,54 @@ TEST_F(Program, SecondLoggerForTheSameLogIsRefused)
     EXPECT_EQ(text.size() % line_size, 0u);
     for (const std::string& line : log_lines())
         EXPECT_EQ(line.substr(58), "\r\n");
+}
+
+// --replace: the logger the pid file names, confirmed by its program and the log's lock, is
+// ended (also when it was stopped, as a hung one may be) and the new one writes the log. A pid
+// file naming another program, or a logger of another log, is never signalled.
+TEST_F(Program, ReplaceEndsTheConfirmedLoggerAndNothingElse)
+{
+    const std::string pidfile = (dir_ / "logger.pid").string();
+    const auto args = [&](bool once) {
+        std::vector<std::string> a{"--devices", devices().string(), "--log", log().string(),
+                                   "--period", "0.1", "--pidfile", pidfile, "--replace"};
+        if (once)
+            a.push_back("--once");
+        return a;
+    };
+    const pid_t first = start(args(false));
+    ASSERT_TRUE(wait_for_lines(1));
+    ASSERT_EQ(read_file(pidfile), std::to_string(first) + "\n");
+
+    // The pid file names a process that is no logger: refused, that process untouched.
+    const pid_t other = start({"/bin/sleep", "30"}, false);
+    write_file(pidfile, std::to_string(other) + "\n");
+    EXPECT_EQ(run(args(true)), 3);
+    EXPECT_NE(err_text().find("не эта программа"), std::string::npos) << err_text();
+    EXPECT_EQ(::kill(other, 0), 0) << "a process that is no logger was signalled";
+
+    // Back to the right pid, but the logger stopped (SIGSTOP): ended all the same, replaced.
+    write_file(pidfile, std::to_string(first) + "\n");
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    const pid_t second = start(args(false));
+    EXPECT_EQ(finish(first), 0);
+    const std::size_t before = log_lines().size();
+    ASSERT_TRUE(wait_for_lines(before + 2)) << err_text();
+    EXPECT_EQ(read_file(pidfile), std::to_string(second) + "\n");
+    EXPECT_NE(err_text().find("прежний логгер"), std::string::npos) << err_text();
+    for (const std::string& line : log_lines())
+        EXPECT_EQ(line.substr(58), "\r\n");
+
+    // A logger of another log named by the pid file: it does not hold this log's lock.
+    const std::string other_log = (dir_ / "other.log").string();
+    const pid_t third = start({"--devices", devices().string(), "--log", other_log, "--period", "0.1"});
+    for (int i = 0; i < 250 && !std::filesystem::exists(other_log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file(pidfile, std::to_string(third) + "\n");
+    EXPECT_EQ(run(args(true)), 3);
+    EXPECT_NE(err_text().find("не держит блокировку"), std::string::npos) << err_text();
+    EXPECT_EQ(::kill(third, 0), 0);
+    EXPECT_EQ(::kill(second, 0), 0);
 }
 
 // A rotation renames the log away: the logger goes on in a fresh file at the path, at once or on
