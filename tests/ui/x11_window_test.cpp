@@ -63,6 +63,11 @@ private:
     QString main_window(qint64 pid);
     void prepare_workdir(QTemporaryDir& dir);
     QProcess* start_tarnovit(const QString& dir, const QStringList& args);
+    // Started and running on the output under `dir`/out, traced to `dir`/trace.jsonl.
+    QProcess* start_running(const QString& dir) {
+        return start_tarnovit(dir, {"--port1", "virtual:" + dir + "/out/port", "--port2", "none", "--start",
+                                    "--trace", dir + "/trace.jsonl"});
+    }
     QList<QJsonObject> trace(const QString& dir);
     void own(const QString& path);
     void save_shot(const QImage& img, const QString& name);
@@ -307,18 +312,17 @@ void X11WindowTest::failing_output_never_blocks_the_operator() {
     prepare_workdir(dir);
     if (QTest::currentTestFailed()) return;
     const QString w = dir.path();
-    QScopedPointer<QProcess> p(start_tarnovit(w, {"--port1", "virtual:" + w + "/out/port", "--port2", "none",
-                                                  "--start", "--trace", w + "/trace.jsonl"}));
+    QScopedPointer<QProcess> p(start_running(w));
     QVERIFY(p->waitForStarted(10000));
     QByteArray err;
     // The one box of the failure, beside the window.
     WAIT_FOR(windows_of(p->processId(), "^Тарновит$").size() == 1, 30000);
-    const QString win = main_window(p->processId());
-    QVERIFY(!win.isEmpty());
-    const Rect wr = geometry(win);
-
     // Ticks go on while it stands: the working signal pulses, though no byte reaches the output.
     WAIT_FOR(lost_pulses(trace(w)) >= 3, 20000);
+    // (The window is mapped anew when the settings load puts it on top: looked for once settled.)
+    QString win;
+    WAIT_FOR(!(win = main_window(p->processId())).isEmpty(), 10000);
+    const Rect wr = geometry(win);
     QCOMPARE(windows_of(p->processId(), "^Тарновит$").size(), qsizetype(1));
     QCOMPARE(stderr_count(err, p.data(), "tarnovit: выход не работает: "), 1);
     QVERIFY(!QFile::exists(w + "/out/port"));
@@ -392,14 +396,14 @@ void X11WindowTest::the_stop_image_reaches_the_output_once_it_works() {
     if (QTest::currentTestFailed()) return;
     const QString w = dir.path();
     const std::string port_file = (w + "/out/port").toStdString();
-    QScopedPointer<QProcess> p(start_tarnovit(w, {"--port1", "virtual:" + w + "/out/port", "--port2", "none",
-                                                  "--start", "--trace", w + "/trace.jsonl"}));
+    QScopedPointer<QProcess> p(start_running(w));
     QVERIFY(p->waitForStarted(10000));
     QByteArray err;
     WAIT_FOR(windows_of(p->processId(), "^Тарновит$").size() == 1, 30000);
-    const QString win = main_window(p->processId());
-    const Rect wr = geometry(win);
     WAIT_FOR(lost_pulses(trace(w)) >= 1, 15000);
+    QString win;
+    WAIT_FOR(!(win = main_window(p->processId())).isEmpty(), 10000);
+    const Rect wr = geometry(win);
 
     // The directory may be written again: the next write goes out, and says so, without a box.
     QVERIFY(::chmod(QFile::encodeName(w + "/out").constData(), 0755) == 0);
