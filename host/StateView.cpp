@@ -44,8 +44,6 @@ int sensor_column(const ControllerState& s, int row) {
     return 5;
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
-
 const char* mode_text(const ControllerState& s) {
     if (s.SHIM) return "Широтно-импульсное управление";
     if (s.par) return "Пар";
@@ -54,7 +52,9 @@ const char* mode_text(const ControllerState& s) {
 }
 
 std::string port_text(const Snapshot& snap) {
-    if (snap.port_via == 0) return "не передано: байт не дошёл ни до одного выхода";
+    if (snap.port_via == 0)
+        return "не передано: " + (snap.port_failure.empty() ? std::string("байт не дошёл ни до одного выхода")
+                                                             : snap.port_failure);
     if (snap.port_via == 2) return "второй драйвер (первый не работает)";
     return "первый драйвер";
 }
@@ -114,9 +114,11 @@ StateView state_view(const ControllerState& s) {
         row.sensor = sensor_column(s, r);
         row.text = s.T[r];
         if (!row.active) continue;
-        // Until a tick has read the log the displays hold their design-time text.
-        row.unread = s.time_log1.empty() || blank(s.T[r]);
+        row.failure = s.readings.failure[r];
+        // A row that has never taken a value from the log has none to show.
+        row.unread = !s.readings.has_reading[r];
         if (row.unread) continue;
+        // Exactly 0, an empty field, out of range, or the log unreadable now.
         row.failed = acquisition::read_error(s, r);
         const double value = acquisition::reading(s, r);
         if (!row.failed && std::isfinite(value)) row.value = value;
@@ -134,6 +136,8 @@ StateView state_view(const ControllerState& s) {
     }
     for (int i = 7; i >= 0; --i) v.port_pins += s.pin[i] == "1" ? '1' : '0';
     v.unwired = unwired_protections(s);
+    v.watchdog = s.watchdog.line;
+    v.log_error = s.readings.log_error;
     return v;
 }
 
@@ -143,6 +147,7 @@ StateView state_view(const Snapshot& snap) {
     v.port_via = snap.port_via;
     v.port_delivered = snap.port_via != 0;
     v.port_text = port_text(snap);
+    v.port_failure = snap.port_failure;
     v.last_stop = snap.last_stop;
     v.headline = !v.running && snap.last_stop ? snap.last_stop : snap.last_decision;
     if (!v.running && snap.last_stop) {

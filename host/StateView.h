@@ -26,6 +26,7 @@ struct RowView {
     std::optional<double> value;  // the reading in degrees; none while inactive, unread or failed
     bool failed = false;        // the reading checks refused the value it read
     bool unread = false;        // active, but no value read from the log yet
+    std::string failure;        // what is wrong with an unread or failed row ("нет показания", "-127 ...")
     bool caused_stop = false;   // the last stop was decided on this row
 };
 
@@ -60,6 +61,11 @@ struct StateView {
     bool port_delivered = false;
     std::string port_pins;               // pins 9..2 as "0"/"1", high pin first
     std::string port_text;               // in words, once: "первый драйвер", "не передано: ..."
+    std::string port_failure;            // each failing output and why; empty while the first takes it
+    // The watchdog's line while it counts, restarts or was refused ("Лог не обновляется: 3 из 6"),
+    // and why the log could not be read; empty when there is nothing to tell.
+    std::string watchdog;
+    std::string log_error;
     // Protections and outputs the operator has not wired, one standing line each.
     std::vector<std::string> unwired;
     // How old the last reading is: the controller's time since the log's reading time last

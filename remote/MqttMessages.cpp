@@ -51,7 +51,7 @@ std::string last_stop_json(const host::StateView& v) {
 std::string driver_json(const host::Snapshot& snap, const host::StateView& v) {
     return "{\"state\":" + json_string(snap.state.Form1_Tag) + ",\"via\":" + std::to_string(v.port_via) +
            ",\"byte\":" + std::to_string(v.port_byte) + ",\"delivered\":" + true_false(v.port_delivered) +
-           ",\"text\":" + json_string(v.port_text) + "}";
+           ",\"text\":" + json_string(v.port_text) + ",\"failure\":" + json_string(v.port_failure) + "}";
 }
 
 std::string unwired_lines(const host::StateView& v) {
@@ -75,7 +75,7 @@ std::string state_json(const host::Snapshot& snap) {
         j += std::string("\"") + r.key + "\":{\"name\":" + json_string(row.name) +
              ",\"value\":" + or_null(reading_value(row)) + ",\"active\":" + true_false(row.active) +
              ",\"text\":" + json_string(row.text) + ",\"state\":\"" + host::reading_state(row) +
-             "\",\"caused_stop\":" + true_false(row.caused_stop) + "}";
+             "\",\"failure\":" + json_string(row.failure) + ",\"caused_stop\":" + true_false(row.caused_stop) + "}";
     }
     j += "},\"thresholds\":{";
     first = true;
@@ -91,6 +91,7 @@ std::string state_json(const host::Snapshot& snap) {
          "\",\"valve_control\":\"" + v.valve_control + "\",\"news\":" + json_string(lines(snap.state.News)) +
          ",\"driver\":" + driver_json(snap, v) + ",\"decision\":" + decision_json(snap, v) +
          ",\"last_stop\":" + last_stop_json(v) + ",\"unwired\":" + unwired + "]" +
+         ",\"watchdog\":" + json_string(v.watchdog) + ",\"log_error\":" + json_string(v.log_error) +
          // The age itself would change every message; whether the log stands still does not.
          ",\"data_stale\":" + true_false(v.data_stale) + "}";
     return j;
@@ -123,6 +124,7 @@ std::vector<Message> state_messages(const host::Snapshot& snap, const std::strin
     out.push_back({base + "/port_delivered", true_false(v.port_delivered)});
     out.push_back({base + "/unwired", unwired_lines(v)});
     out.push_back({base + "/last_stop", last_stop_json(v)});
+    out.push_back({base + "/watchdog", v.watchdog});
     return out;
 }
 

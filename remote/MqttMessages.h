@@ -13,6 +13,7 @@
 //   port_delivered            true / false: the last port byte reached an output
 //   unwired                   the standing lines of what is not wired, one a line
 //   last_stop                 JSON of the last stop: rule, reason, t_ms, row
+//   watchdog                  the watchdog's line while it counts bad ticks, restarts or was refused
 // Every value comes from the one state view (host/StateView.h) the page and the journal use.
 //   cmd/stop                  the one command (only with remote stop allowed)
 //   cmd/result                the answer to every command message

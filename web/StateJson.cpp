@@ -81,6 +81,7 @@ std::string rows_json(const ControllerState& s, const host::StateView& v) {
         out += std::string(",\"unread\":") + flag(row.unread);
         out += std::string(",\"failed\":") + flag(row.failed);
         out += std::string(",\"state\":\"") + host::reading_state(row) + "\"";
+        out += ",\"failure\":" + json_text(row.failure);
         out += std::string(",\"caused_stop\":") + flag(row.caused_stop);
         out += ",\"sensor\":" + std::to_string(row.sensor);
         // Only the dephlegmator and packing readings are coloured by the tick.
@@ -129,10 +130,13 @@ std::string state_json(const host::Snapshot& snap) {
     out += ",\"news_back\":" + colour(s.News_back);
     out += ",\"port\":{\"byte\":" + std::to_string(v.port_byte) + ",\"via\":" + std::to_string(v.port_via) +
            std::string(",\"delivered\":") + flag(v.port_delivered) + ",\"pins\":\"" + v.port_pins +
-           "\",\"driver\":" + json_text(s.Form1_Tag) + ",\"text\":" + json_text(v.port_text) + "}";
+           "\",\"driver\":" + json_text(s.Form1_Tag) + ",\"text\":" + json_text(v.port_text) +
+           ",\"failure\":" + json_text(v.port_failure) + "}";
     std::string unwired = "[";
     for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_text(line);
     out += ",\"unwired\":" + unwired + "]";
+    out += ",\"watchdog\":" + json_text(v.watchdog);
+    out += ",\"log_error\":" + json_text(v.log_error);
     out += ",\"data_age_ms\":" + (v.data_age_ms ? std::to_string(*v.data_age_ms) : std::string("null"));
     out += std::string(",\"data_stale\":") + flag(v.data_stale);
     // The headline: after a stop, the stop, whatever the controller did after it.

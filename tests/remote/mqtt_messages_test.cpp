@@ -79,6 +79,21 @@ TEST(MqttMessages, NoReadingBeforeTheFirstTick) {
         if (m.topic.rfind("b/reading/", 0) == 0) EXPECT_EQ(m.payload, "") << m.topic;
 }
 
+TEST(MqttMessages, AFailedSensorIsNoValueAndTheWatchdogCounts) {
+    Column col;
+    col.log({"-127", "78.4", "", "66.25", ""});
+    col.tick();
+    const auto msgs = state_messages(col.snapshot(), "b");
+    EXPECT_EQ(col.payload(msgs, "b/reading/dephlegmator"), "");
+    EXPECT_EQ(col.payload(msgs, "b/reading_state/dephlegmator"), "failed");
+    EXPECT_EQ(col.payload(msgs, "b/reading/tank"), "66.25");
+    const std::string json = col.payload(msgs, "b/state");
+    EXPECT_NE(json.find("\"dephlegmator\":{\"name\":\"Дефлегм\",\"value\":null,\"active\":true,\"text\":\"-127\","
+                        "\"state\":\"failed\",\"failure\":\"-127"),
+              std::string::npos) << json;
+    EXPECT_NE(col.payload(msgs, "b/watchdog").find("1 из 6"), std::string::npos) << col.payload(msgs, "b/watchdog");
+}
+
 TEST(MqttMessages, StoppedColumnAndTheLastDecision) {
     Column col;
     col.c->click("Stop_sys_button");

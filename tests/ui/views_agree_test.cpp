@@ -2,7 +2,8 @@
 // controller on its thread, the page's server and the MQTT publisher fed by the same snapshots,
 // a real mosquitto broker on a free loopback port. At a first start, with the valve open, and
 // after a tank stop whose working pulse ends later, all three show the same thresholds (the ones
-// the controller compares), the same valve and lift, and the same last stop on the same row.
+// the controller compares), the same readings (none before the first), the same valve and lift,
+// and the same last stop on the same row.
 
 #include "host/StateView.h"
 #include "remote/MqttPublisher.h"
@@ -39,16 +40,19 @@ QJsonObject parse(const std::string& text) { return QJsonDocument::fromJson(QByt
 // What each view says, in one form to compare.
 struct Told {
     QStringList thresholds;  // dephlegmator, packing, tank end, condenser stop, cooling on
+    QStringList values;      // the four readings, "-" for none
     QString valve, lift, stop_rule;
     int stop_row = -1;
     bool operator==(const Told&) const = default;
 };
 
 QString text(const Told& t) {
-    return QStringLiteral("thresholds %1, valve %2, lift %3, stop %4 on row %5")
-        .arg(t.thresholds.join('/'), t.valve, t.lift, t.stop_rule)
+    return QStringLiteral("thresholds %1, readings %6, valve %2, lift %3, stop %4 on row %5")
+        .arg(t.thresholds.join('/'), t.valve, t.lift, t.stop_rule, t.values.join('/'))
         .arg(t.stop_row);
 }
+
+QString value(const QJsonValue& v) { return v.isNull() ? QStringLiteral("-") : QString::number(v.toDouble()); }
 
 // The window: its threshold displays, and the snapshot it shows for what has no display.
 Told window_tells(ui::MainWindow& w) {
@@ -58,6 +62,14 @@ Told window_tells(ui::MainWindow& w) {
         t.thresholds << (label ? label->text().replace(',', '.') : QStringLiteral("?"));
     }
     const host::StateView v = host::state_view(*w.shown_snapshot());
+    // A reading display that shows a value: what it reads; an empty or failed one: none.
+    for (int r = 1; r <= 4; ++r) {
+        auto* label = w.findChild<QLabel*>(QStringLiteral("T(%1)").arg(r));
+        bool number = false;
+        const double shown = label ? label->text().replace(',', '.').toDouble(&number) : 0;
+        const bool good = number && label->isEnabled() && !v.rows[r].failed;
+        t.values << (good ? QString::number(shown) : QStringLiteral("-"));
+    }
     t.valve = v.valve;
     t.lift = v.lift;
     t.stop_rule = v.last_stop ? QString::fromStdString(v.last_stop->rule) : QString();
@@ -69,6 +81,7 @@ Told page_tells(const QJsonObject& s) {
     Told t;
     const QJsonArray rows = s["rows"].toArray();
     for (const auto& row : rows) t.thresholds << row.toObject()["threshold"].toString();
+    for (int i = 0; i < 4; ++i) t.values << value(rows[i].toObject()["value"]);
     t.valve = s["valve"].toString();
     t.lift = s["lift"].toString();
     // The headline names the stop while the system stands after one.
@@ -84,6 +97,8 @@ Told mqtt_tells(const QJsonObject& s) {
     const QJsonObject th = s["thresholds"].toObject();
     for (const char* key : {"dephlegmator", "packing", "tank_end", "condenser_stop", "cooling_on"})
         t.thresholds << QString::number(th[key].toDouble());
+    for (const char* key : {"dephlegmator", "packing", "tank", "condenser"})
+        t.values << value(s["readings"].toObject()[key].toObject()["value"]);
     t.valve = s["valve"].toString();
     t.lift = s["lift"].toString();
     t.stop_rule = s["system"].toString() == "running" || s["last_stop"].isNull() ? QString()
@@ -155,6 +170,7 @@ void ViewsAgreeTest::window_page_and_mqtt_tell_the_same() {
     // A first start: the thresholds in force, not the displays' stored "55".
     agree("first start");
     QCOMPARE(window_tells(*rig.w).thresholds, QStringList({"88", "77", "88", "88", "88"}));
+    QCOMPARE(window_tells(*rig.w).values, QStringList({"-", "-", "-", "-"}));  // nothing read yet
 
     rig.w->edit_text("LogPath(1)", log.toStdString());
     rig.sync();
@@ -172,6 +188,7 @@ void ViewsAgreeTest::window_page_and_mqtt_tell_the_same() {
     QCOMPARE(window_tells(*rig.w).valve, QStringLiteral("open"));
     QCOMPARE(rig.w->findChild<QLineEdit*>(QStringLiteral("pin(0)"))->text(), QStringLiteral("1"));  // valve open pin
     QCOMPARE(window_tells(*rig.w).thresholds[2], QStringLiteral("90"));
+    QCOMPARE(window_tells(*rig.w).values, QStringList({"70.1", "70.1", "60", "25"}));
 
     // The tank passes its limit: the stop, on the tank's row, heads every view after the
     // working pulse has ended.

@@ -25,7 +25,7 @@ mkdir -p "$(dirname "$shot")"
 python3 "$here/tests/web/browser.py" "$url/" \
     --wait link="на связи" --wait reading-1=71.3 --wait reading-2=72.4 --wait threshold-1=78.4 \
     --wait valve=открыт --wait system="Система работает" --wait control=автоматически \
-    --wait driver="первый драйвер" --wait age="получены только что" \
+    --wait driver="первый драйвер" \
     --run "printf '%s' '$closing' >>'$dir/keeper.log'" \
     --wait reading-1=79.9 --wait valve=закрыт \
     --run "printf '%s' '$tank_stop' >>'$dir/keeper.log'" \

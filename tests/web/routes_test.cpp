@@ -226,8 +226,9 @@ TEST_F(RoutesTest, JournalFromATime) {
 TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     host::Snapshot snap;
     ControllerState& s = snap.state;
-    s.time_log1 = "12:00:01";  // a tick has read the log
+    s.readings.has_reading = {false, true, true, true, true};  // every row has read the log
     s.T[1] = "78.6";
+    s.T[4] = "25.5";
     s.T_back[1] = rgb(255, 200, 200);
     s.T_fore[1] = rgb(100, 0, 0);
     s.T2[5] = "45";
@@ -244,9 +245,9 @@ TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     // The threshold the controller compares (V(1) 880), the stored display text beside it.
     EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"78.6\",\"value\":78.6,\"threshold\":\"88\","
                      "\"threshold_text\":\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\","
-                     "\"caused_stop\":false,\"sensor\":1,\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"),
+                     "\"failure\":\"\",\"caused_stop\":false,\"sensor\":1,\"back\":\"#ffc8c8\",\"fore\":\"#640000\"}"),
               std::string::npos) << j;
-    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"55\",\"value\":55,\"threshold\":\"88\","
+    EXPECT_NE(j.find("{\"name\":\"охлаждение\",\"reading\":\"25.5\",\"value\":25.5,\"threshold\":\"88\","
                      "\"threshold_text\":\"45\",\"active\":true"),
               std::string::npos) << j;
     EXPECT_NE(j.find("\"running\":true,\"mode\":\"vapour\""), std::string::npos) << j;
@@ -267,17 +268,23 @@ TEST(StateJson, NoReadingBeforeTheFirstAndTheStopStaysTheHeadline) {
     s.control("T(3)").enabled = true;
     s.control("T(4)").enabled = false;  // no condenser sensor
     snap.port_via = 0;
+    snap.port_failure = "первый драйвер (virtual:/x/port): нет доступа";
     // Before the first reading no row shows the displays' design-time 55.
     std::string j = state_json(snap);
     EXPECT_NE(j.find("{\"name\":\"Бак\",\"reading\":\"\",\"value\":null"), std::string::npos) << j;
     EXPECT_NE(j.find("\"valve_control\":\"manual_closed\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"delivered\":false"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"text\":\"не передано: первый драйвер (virtual:/x/port): нет доступа\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"data_age_ms\":null"), std::string::npos) << j;
 
     // After a stop on the tank the stop heads the page, and the tank row is marked, whatever the
     // controller decided after it.
-    s.time_log1 = "12:00:05";
+    s.readings.has_reading = {false, true, true, true, false};
     s.T[3] = "90.4";
+    // A dead sensor: its text is shown, marked, and is no value.
+    s.T[1] = "-127";
+    s.readings.failed[1] = true;
+    s.readings.failure[1] = "-127 (допустимо от -55 до 125)";
     snap.last_stop = Decision{"stop_tank", "бак 90.4 > 90: система остановлена", 40};
     snap.last_decision = Decision{"pulse_end", "рабочий импульс окончен", 41};
     snap.mono_ms = 50000;
@@ -288,7 +295,11 @@ TEST(StateJson, NoReadingBeforeTheFirstAndTheStopStaysTheHeadline) {
                      "\"t_ms\":40,\"row\":3}"),
               std::string::npos) << j;
     EXPECT_NE(j.find("{\"name\":\"Бак\",\"reading\":\"90.4\",\"value\":90.4,\"threshold\":\"88\",\"threshold_text\":"
-                     "\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\",\"caused_stop\":true"),
+                     "\"55\",\"active\":true,\"unread\":false,\"failed\":false,\"state\":\"ok\",\"failure\":\"\",\"caused_stop\":true"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("{\"name\":\"Дефлегм\",\"reading\":\"-127\",\"value\":null,\"threshold\":\"88\",\"threshold_text\":"
+                     "\"55\",\"active\":true,\"unread\":false,\"failed\":true,\"state\":\"failed\","
+                     "\"failure\":\"-127 (допустимо от -55 до 125)\""),
               std::string::npos) << j;
     // 30 s without a new reading time: older than two 2 s ticks.
     EXPECT_NE(j.find("\"data_age_ms\":30000,\"data_stale\":true"), std::string::npos) << j;
