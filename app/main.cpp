@@ -252,10 +252,10 @@ int main(int argc, char** argv) {
     }
     observers.add(&recorder);
     observers.add(alarms.observer());
-    // After the recorder: a line about the outputs is an event record of its own, after the
-    // record of the write that led to it.
     // The writer's driver messages reach the box once per change of the failure; the rest of a
     // lasting failure is a count in the log (stderr and the journal). Nothing waits for a box.
+    // Observed after the recorder: a line about the outputs is an event record of its own,
+    // after the record of the write that led to it.
     port::DriverMessageGate driver_messages(messages, driver1, driver2, clock,
                                             [&](const std::string& rule, const std::string& line) {
                                                 std::fputs(("tarnovit: " + line + "\n").c_str(), stderr);
