@@ -89,3 +89,18 @@ demo_start_controller() {
         --port2 none --start --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
     ctl_pid=$!
 }
+
+# For the end-to-end tests: ends what a test started in DIR (the controller in $ctl_pid, the
+# simulator, the logger of the pid file and the first logger in $first_logger, which a logger
+# started by the watchdog may have replaced) and removes DIR unless KEEP is set.
+demo_cleanup() {
+    local dir=$1
+    [ -n "${ctl_pid:-}" ] && kill "$ctl_pid" 2>/dev/null || true
+    demo_stop_all "$dir"
+    [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null || true
+    # The simulator may write a sensor file once more before its signal ends it.
+    if [ -z "${KEEP:-}" ]; then
+        rm -rf "$dir" 2>/dev/null || { sleep 0.5; rm -rf "$dir" 2>/dev/null; } || true
+    fi
+}
+

@@ -18,17 +18,7 @@ speed=240
 tank_limit=900  # tenths of a degree
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-e2e-rm-XXXXXX")
 ctl_pid=
-cleanup() {
-    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
-    demo_stop_all "$dir"
-    # A logger started by the watchdog may have replaced the pid file of the first one.
-    [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null || true
-    # The simulator may write a sensor file once more before its signal ends it.
-    if [ -z "${KEEP:-}" ]; then
-        rm -rf "$dir" 2>/dev/null || { sleep 0.5; rm -rf "$dir" 2>/dev/null; } || true
-    fi
-}
-trap cleanup EXIT
+trap 'demo_cleanup "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }
 
 # With the readings frozen the condenser count would run on the last one; a long count leaves the
