@@ -329,7 +329,9 @@ void Controller::tick() {
         // the news names it already (a stop for it).
         if (const std::string& e = s_.readings.log_error; !e.empty() && s_.News.find(e) == std::string::npos)
             tell_at_tick_end(e);
-        tell_at_tick_end(acquisition::watchdog_view(*this));
+        // The watchdog's count first of the notices: the news panel shows few lines.
+        if (const std::string line = acquisition::watchdog_view(*this); !line.empty())
+            tick_end_news_ = tick_end_news_.empty() ? line : line + "\r\n" + tick_end_news_;
         tell_at_tick_end(early_failure);
         if (!tick_end_news_.empty()) s_.News += (s_.News.empty() ? "" : "\r\n") + tick_end_news_;
         tick_end_news_.clear();

@@ -91,8 +91,10 @@ demo_stop_all() {
 }
 
 # A test's cleanup: the controller (pid in ctl_pid) ended with SIGTERM and waited for, its orderly
-# stop included, then the simulator and the logger, and only then the directory removed (unless
-# KEEP is set), so that no process writes into a directory being removed.
+# stop included, then the simulator, the logger of the pid file and the first logger in
+# $first_logger (a logger started by the watchdog may have replaced the pid file), each waited
+# for, and only then the directory removed (unless KEEP is set), so that no process writes into
+# a directory being removed.
 demo_cleanup() {
     local dir=$1
     if [ -n "${ctl_pid:-}" ] && kill -0 "$ctl_pid" 2>/dev/null; then
@@ -102,6 +104,9 @@ demo_cleanup() {
         wait "$ctl_pid" 2>/dev/null || true
     fi
     demo_stop_all "$dir"
+    if [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null; then
+        for _ in $(seq 100); do kill -0 "$first_logger" 2>/dev/null || break; sleep 0.1; done
+    fi
     [ -n "${KEEP:-}" ] || rm -rf "$dir"
 }
 

@@ -18,15 +18,7 @@ speed=240
 tank_limit=900  # tenths of a degree
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-e2e-rm-XXXXXX")
 ctl_pid=
-cleanup() {
-    # A logger started by the watchdog may have replaced the pid file of the first one.
-    if [ -n "${first_logger:-}" ]; then
-        kill "$first_logger" 2>/dev/null || true
-        for _ in $(seq 100); do kill -0 "$first_logger" 2>/dev/null || break; sleep 0.1; done
-    fi
-    demo_cleanup "$dir"
-}
-trap cleanup EXIT
+trap 'demo_cleanup "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true; exit 1; }
 
 # With the readings frozen the condenser count would run on the last one; a long count leaves the

@@ -13,15 +13,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 speed=120
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnovit-e2e-sensor-XXXXXX")
 ctl_pid=
-cleanup() {
-    [ -n "$ctl_pid" ] && kill "$ctl_pid" 2>/dev/null || true
-    demo_stop_all "$dir"
-    [ -n "${first_logger:-}" ] && kill "$first_logger" 2>/dev/null || true
-    if [ -z "${KEEP:-}" ]; then
-        rm -rf "$dir" 2>/dev/null || { sleep 0.5; rm -rf "$dir" 2>/dev/null; } || true
-    fi
-}
-trap cleanup EXIT
+trap 'demo_cleanup "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- trace tail" >&2; tail -n 20 "$dir/trace.jsonl" >&2 || true;
          echo "--- logger.out" >&2; cat "$dir/logger.out" >&2 || true; exit 1; }
 

@@ -50,29 +50,24 @@ bool parse_hex(std::string_view text, unsigned long& out)
 
 } // namespace
 
-pid_t pid_from_file(const std::string& pidfile, std::string& error)
+pid_t pid_from_text(std::string text, pid_t self, std::string& error)
 {
-    bool ok = false;
-    std::string text = read_all(pidfile, ok);
-    if (!ok) {
-        error = "не удалось прочитать " + pidfile + ": " + std::strerror(errno);
-        return 0;
-    }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     long pid = 0;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (ec != std::errc{} || p != text.data() + text.size() || text.empty() || pid < 2 || pid == ::getpid()) {
-        error = "в " + pidfile + " нет pid другого процесса: \"" + text + "\"";
+    if (ec != std::errc{} || p != text.data() + text.size() || text.empty() || pid < 2 || pid == self
+        || pid > 0x3fffffff) {
+        error = "нет pid другого процесса: \"" + text.substr(0, 40) + "\"";
         return 0;
     }
     return static_cast<pid_t>(pid);
 }
 
-bool holds_flock(const std::string& locks, pid_t pid, dev_t dev, ino_t ino)
+bool holds_flock(std::string_view locks, pid_t pid, dev_t dev, ino_t ino)
 {
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiting lock has "->" after the number.
-    std::istringstream lines(locks);
+    std::istringstream lines{std::string(locks)};
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
@@ -98,9 +93,17 @@ bool holds_flock(const std::string& locks, pid_t pid, dev_t dev, ino_t ino)
 
 bool end_running_logger(const std::string& pidfile, const std::string& log, double wait_s, std::string& error)
 {
-    const pid_t pid = pid_from_file(pidfile, error);
-    if (pid == 0)
+    bool read = false;
+    const std::string text = read_all(pidfile, read);
+    if (!read) {
+        error = "не удалось прочитать " + pidfile + ": " + std::strerror(errno);
         return false;
+    }
+    const pid_t pid = pid_from_text(text, ::getpid(), error);
+    if (pid == 0) {
+        error = pidfile + ": " + error;
+        return false;
+    }
     const std::string who = "логгер из " + pidfile + " (pid " + std::to_string(pid) + ")";
     // Held before the checks: the signals below reach this process or none.
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

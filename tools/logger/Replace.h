@@ -6,16 +6,18 @@
 // (/proc/locks). A bare pid is never signalled.
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace tarnovit::logger {
 
-// The pid the pid file names: one decimal number of at least 2, not our own; 0 with `error` set.
-pid_t pid_from_file(const std::string& pidfile, std::string& error);
+// The pid a pid file's text names: one decimal number of at least 2 (then line ends or blanks),
+// not `self`; 0 with `error` set.
+pid_t pid_from_text(std::string text, pid_t self, std::string& error);
 
 // Whether `pid` holds an exclusive flock on the file `log` (by device and inode, from the
 // /proc/locks text `locks`).
-bool holds_flock(const std::string& locks, pid_t pid, dev_t dev, ino_t ino);
+bool holds_flock(std::string_view locks, pid_t pid, dev_t dev, ino_t ino);
 
 // Ends the logger that holds `log`, named by `pidfile`: SIGTERM (and SIGCONT, for one that was
 // stopped) through a pidfd opened before the checks, so that a pid reused meanwhile is never hit.
