@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QWindow>
@@ -37,11 +38,12 @@ Panel::Panel(const QString& caption, QWidget* parent) : QWidget(parent), caption
 
 void Panel::set_caption_font(const QFont& f, const QColor& colour) {
     caption_font_ = f;
+    caption_w_ = -1;
     caption_colour_ = colour;
     update();
 }
 
-void Panel::paintEvent(QPaintEvent*) {
+void Panel::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     QFontMetrics m(caption_font_);
     const int line = m.height() / 2;
@@ -54,8 +56,10 @@ void Panel::paintEvent(QPaintEvent*) {
     p.setPen(light);
     p.drawRect(r.translated(1, 1));
     if (caption_.isEmpty()) return;
-    const int text_w = m.horizontalAdvance(caption_);
-    QRect text(6, 0, qMin(text_w + 4, width() - 8), m.height());
+    if (caption_w_ < 0) caption_w_ = m.horizontalAdvance(caption_);
+    QRect text(6, 0, qMin(caption_w_ + 4, width() - 8), m.height());
+    // A repaint beside the caption (a child that changed) lays out no caption text.
+    if (!e->region().intersects(text)) return;
     p.fillRect(text, palette().color(QPalette::Window));
     p.setFont(caption_font_);
     p.setPen(isEnabled() ? caption_colour_ : palette().color(QPalette::Disabled, QPalette::WindowText));

@@ -42,6 +42,7 @@ private:
     QString caption_;
     QFont caption_font_;
     QColor caption_colour_;
+    int caption_w_ = -1;  // the caption's width in its font, measured at the first paint
     WindowDrag drag_;
 };
 
