@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -51,14 +52,46 @@ void take_fifo(int wanted, RealTime& rt) {
     }
 }
 
+// The program's own code, resident and locked now: the stop path's code runs first when a stop
+// comes, and must not wait for the disk then. (Libraries' pages the controller uses are locked as
+// it touches them.)
+int lock_own_code(dl_phdr_info* info, std::size_t, void* done) {
+    if (*static_cast<bool*>(done)) return 1;
+    *static_cast<bool*>(done) = true;  // the first object is the program itself
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+        const auto start = (info->dlpi_addr + ph.p_vaddr) & ~static_cast<ElfW(Addr)>(page - 1);
+        const auto end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
+        ::mlock(reinterpret_cast<void*>(start), end - start);
+    }
+    return 1;
+}
+
 void lock_memory(RealTime& rt) {
 #ifdef TARNOVIT_SANITIZED
     // The sanitizers map terabytes of shadow memory: locking it all would exhaust the machine.
     rt.lock_refused = "сборка с санитайзерами";
 #else
-    if (::mlockall(MCL_CURRENT | MCL_FUTURE) == 0) rt.locked = true;
-    else rt.lock_refused = errno_text(errno);
+    // Pages are locked as they are touched (MCL_ONFAULT), not every mapping of every library at
+    // once; what the controller's thread and its stop path need is touched here and on the thread.
+    if (::mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0) {
+        rt.locked = true;
+        bool done = false;
+        ::dl_iterate_phdr(lock_own_code, &done);
+    } else {
+        rt.lock_refused = errno_text(errno);
+    }
 #endif
+}
+
+// The controller thread's stack, touched to this depth before its first event, so that no event
+// (a stop among them) takes a page fault for its stack.
+[[gnu::noinline]] void prefault_stack() {
+    constexpr std::size_t kDepth = 256 * 1024;
+    [[maybe_unused]] volatile char frame[kDepth];
+    for (std::size_t i = 0; i < kDepth; i += 1024) frame[i] = 0;
 }
 
 } // namespace
@@ -106,6 +139,7 @@ bool ControllerThread::start(std::string& error) {
         thread_ = std::thread([this, &granted] {
             RealTime rt;
             if (options_.fifo) take_fifo(options_.priority, rt);
+            if (options_.lock_memory) prefault_stack();
             granted.set_value(rt);
             loop();
         });

@@ -48,7 +48,7 @@ public:
     struct Options {
         bool fifo = true;         // ask for SCHED_FIFO
         int priority = 10;        // of 1..99: above the desktop's threads, below the kernel's own
-        bool lock_memory = true;  // mlockall(MCL_CURRENT | MCL_FUTURE)
+        bool lock_memory = true;  // mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT)
     };
 
     // `clock`: the host's clock, whose due times arm the timerfd. nullptr: no timer is ever

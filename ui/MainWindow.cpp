@@ -732,8 +732,10 @@ void MainWindow::refresh() {
     for (const Check& ch : checks_) {
         const int v = std::get<int*>(ch.f->ref(const_cast<ControllerState&>(s)))[0];
         QSignalBlocker block(ch.w);
-        ch.w->setTristate(v == 2);  // 2: greyed
-        ch.w->setCheckState(v == 1 ? Qt::Checked : v == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+        // Set only when it changes: setCheckState repaints the box even when its state stays.
+        if (ch.w->isTristate() != (v == 2)) ch.w->setTristate(v == 2);  // 2: greyed
+        const Qt::CheckState state = v == 1 ? Qt::Checked : v == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
+        if (ch.w->checkState() != state) ch.w->setCheckState(state);
     }
     for (const Mark& m : marks_) {
         const bool on = *std::get<bool*>(m.f->ref(const_cast<ControllerState&>(s)));
@@ -817,8 +819,10 @@ void MainWindow::refresh() {
         }
     }
 
-    const QString news = lines_text(s.News);
-    if (news_->toPlainText() != news) {
+    // The news box is read-only: a text the last refresh set is still there.
+    const bool news_same = before && before->News == s.News;
+    const QString news = news_same ? QString() : lines_text(s.News);
+    if (!news_same && news_->toPlainText() != news) {
         news_->setPlainText(news);
         QTextCursor cur(news_->document());
         cur.select(QTextCursor::Document);

@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QWindow>
@@ -41,7 +42,7 @@ void Panel::set_caption_font(const QFont& f, const QColor& colour) {
     update();
 }
 
-void Panel::paintEvent(QPaintEvent*) {
+void Panel::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     QFontMetrics m(caption_font_);
     const int line = m.height() / 2;
@@ -66,6 +67,8 @@ void Panel::paintEvent(QPaintEvent*) {
     }
     const QFontMetrics fm(font);
     QRect text(6, 0, qMin(fm.horizontalAdvance(shown) + 4, width() - 8), qMax(m.height(), fm.height()));
+    // A repaint beside the caption (a child that changed) lays out no caption text.
+    if (!e->region().intersects(text)) return;
     p.fillRect(text, palette().color(QPalette::Window));
     p.setFont(font);
     p.setPen(isEnabled() ? colour : palette().color(QPalette::Disabled, QPalette::WindowText));
