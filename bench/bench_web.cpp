@@ -126,8 +126,10 @@ void print_row(const char* what, const char* phase, const std::vector<double>& v
 struct Load {
     explicit Load(int port) : port(port) {
         ep = epoll_create1(EPOLL_CLOEXEC);
+        // Each from an address of its own, as 200 phones on a LAN (one address gets 32).
         for (int i = 0; i < kStreams; ++i) {
-            const int fd = connect_to(port);
+            const std::string from = "127.0.2." + std::to_string(i + 1);
+            const int fd = connect_to(port, from.c_str());
             if (fd < 0) continue;
             const std::string req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
             if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) < 0) continue;
@@ -171,7 +173,7 @@ struct Load {
         std::mt19937 rng(42);
         std::vector<char> junk(16384);
         while (!done) {
-            const int fd = connect_to(port);
+            const int fd = connect_to(port, "127.0.3.1");
             if (fd < 0) continue;
             ++garbage_conns;
             while (!done) {
@@ -296,22 +298,27 @@ int open_fds(pid_t pid) {
     return n;
 }
 
-// A whole day of two-second ticks in the journal's daily files, ending now.
-void write_journal_day(const std::filesystem::path& dir) {
+// A whole day of two-second ticks in the journal's daily files, from 36 h to 12 h ago; today's
+// file, which the running program writes, is left alone. Returns the first record's time.
+std::int64_t write_journal_day(const std::filesystem::path& dir) {
     using namespace tarnovit::journal;
     std::filesystem::create_directories(dir);
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     const std::int64_t now_ms = static_cast<std::int64_t>(ts.tv_sec) * 1000;
+    const std::int64_t from = now_ms - 36 * 3600000LL;
+    Record today;
+    today.wall_ms = now_ms;
+    const std::string skip = local_date(today);
     std::string date, text;
     auto flush = [&] {
-        if (!date.empty()) std::ofstream(dir / (date + ".csv"), std::ios::binary) << header_line() << text;
+        if (!date.empty() && date != skip) std::ofstream(dir / (date + ".csv"), std::ios::binary) << header_line() << text;
         text.clear();
     };
-    for (std::int64_t t = now_ms - 86400000LL + 60000; t < now_ms - 60000; t += 2000) {
+    for (std::int64_t t = from; t < from + 86400000LL; t += 2000) {
         Record r;
         r.wall_ms = t;
-        r.mono_ms = t - now_ms + 86400000LL;
+        r.mono_ms = t - from;
         r.readings = {"78.41", "78.62", "92.10", "25.30", "20.00"};
         r.thresholds = {"78.40", "78.60", "98.00", "40.00", "30.00"};
         r.port = 5;
@@ -326,6 +333,7 @@ void write_journal_day(const std::filesystem::path& dir) {
         text += format_line(r);
     }
     flush();
+    return from;
 }
 
 // The controller's side of the page: one publish() a millisecond into a server in this process,
@@ -393,7 +401,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_web: tarnovit-settings failed\n");
         return 1;
     }
-    write_journal_day(dir / "journal");
     std::atomic<bool> done{false};
     std::thread logger([&] {
         int n = 0;
@@ -415,7 +422,9 @@ int main(int argc, char** argv) {
               "--start", "--http", http.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // window, chart from the journal, first ticks
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // window, first ticks
+    // After the start: the window's chart would load it at its start.
+    const std::string journal_day = "/journal.csv?from=" + std::to_string(write_journal_day(dir / "journal"));
 
     const std::int64_t idle_from = mono_us();
     std::vector<double> state_idle;
@@ -483,7 +492,7 @@ int main(int argc, char** argv) {
     {
         std::atomic<bool> stop_journal{false};
         std::thread asker([&] {
-            while (!stop_journal) journal_ms.push_back(timed_get(port, "/journal.csv", &journal_bytes));
+            while (!stop_journal) journal_ms.push_back(timed_get(port, journal_day, &journal_bytes));
         });
         for (const double end = bench::now_us() + seconds * 1e6; bench::now_us() < end;) {
             state_journal.push_back(timed_get(port, "/state.json"));
@@ -558,6 +567,11 @@ int main(int argc, char** argv) {
     }
     std::printf("/state.json after the load: %s; tarnovit exit status %d\n", served_after ? "200" : "no answer",
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!served_after) {
+        std::printf("--- tarnovit's output:\n");
+        std::ifstream out(dir / "tarnovit.out");
+        for (std::string line; std::getline(out, line);) std::printf("%s\n", line.c_str());
+    }
     publish_cost(seconds);
     std::filesystem::remove_all(dir);
     return 0;

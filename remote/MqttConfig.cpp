@@ -67,24 +67,24 @@ bool parse_broker_url(const std::string& url, BrokerAddress& out, std::string& e
 }
 
 bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        std::size_t len = 0;
-        unsigned cp = 0;
-        if (c < 0x80) { len = 1; cp = c; }
-        else if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; }
-        else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; }
-        else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; }
-        if (len == 0 || i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-            return false;
-        i += len;
+    // RFC 3629's table of well-formed byte sequences: no overlong form, no surrogate, nothing
+    // above U+10FFFF.
+    auto in = [](unsigned c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+        const unsigned c = b(0);
+        const bool t1 = in(b(1), 0x80, 0xbf), t2 = in(b(2), 0x80, 0xbf), t3 = in(b(3), 0x80, 0xbf);
+        std::size_t n = 0;
+        if (c < 0x80) n = 1;
+        else if (in(c, 0xc2, 0xdf) && t1) n = 2;
+        else if (c == 0xe0 && in(b(1), 0xa0, 0xbf) && t2) n = 3;
+        else if ((in(c, 0xe1, 0xec) || in(c, 0xee, 0xef)) && t1 && t2) n = 3;
+        else if (c == 0xed && in(b(1), 0x80, 0x9f) && t2) n = 3;
+        else if (c == 0xf0 && in(b(1), 0x90, 0xbf) && t2 && t3) n = 4;
+        else if (in(c, 0xf1, 0xf3) && t1 && t2 && t3) n = 4;
+        else if (c == 0xf4 && in(b(1), 0x80, 0x8f) && t2 && t3) n = 4;
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }

@@ -184,8 +184,7 @@ struct MqttPublisher::Impl {
             if (rc != MOSQ_ERR_SUCCESS) {
                 lost(rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
                      : rc == MOSQ_ERR_KEEPALIVE
-                         ? "брокер не отвечает дольше " + std::to_string(kKeepAliveS * 3 / 2) + " с (keep-alive " +
-                               std::to_string(kKeepAliveS) + " с)"
+                         ? "брокер не ответил на проверку связи (keep-alive " + std::to_string(kKeepAliveS) + " с)"
                          : std::string(mosquitto_strerror(rc)));
                 continue;
             }

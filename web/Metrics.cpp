@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#ifndef TARNOVIT_VERSION
+#define TARNOVIT_VERSION "unknown"
+#endif
+
 namespace tarnovit::web {
 namespace {
 

@@ -59,6 +59,7 @@ bool loopback_host(std::string_view host) {
     if (iequals(name, "localhost") || name == "[::1]") return true;
     // A literal IPv4 address in 127.0.0.0/8, four decimal parts: a DNS name that merely begins
     // with "127." may point anywhere.
+    if (name.empty() || name.find_first_not_of("0123456789.") != std::string_view::npos) return false;
     const std::string literal(name);
     in_addr v4{};
     return ::inet_pton(AF_INET, literal.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -21,12 +20,12 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace tarnovit::web {
 namespace {
 
-constexpr int kFeederTickMs = 50;   // how often suspended streams are looked at
+constexpr int kFeederTickMs = 100;  // the feeder's poll; a back-off ends within this
+constexpr std::size_t kThreadStack = 256 * 1024;  // of each connection's thread
 constexpr std::size_t kStreamBlock = 4096;
 constexpr int kLowPriority = 10;    // nice of the server's threads
 constexpr int kReceiveBuffer = 16 * 1024;
@@ -46,26 +45,14 @@ struct ConnState {
 
 struct Impl0;
 
-// One event stream. The library's thread reads it; the feeder wakes it. The server's `mu`
-// guards every field.
+// One event stream, read on its connection's thread.
 struct Stream {
     Impl0* server = nullptr;
-    MHD_Connection* conn = nullptr;
     std::string pending;
     std::size_t off = 0;
     std::uint64_t sent_gen = 0;
     std::int64_t last_event_ms = -1000000;
     std::int64_t last_write_ms = 0;
-    bool suspended = false;
-};
-
-// A /journal.csv answer made on the journal thread while its connection waits suspended.
-struct JournalJob {
-    MHD_Connection* conn = nullptr;
-    HttpRequest request;
-    host::SnapshotPtr snapshot;
-    Response result;
-    bool done = false;
 };
 
 // One request, from its request line to its end.
@@ -74,7 +61,6 @@ struct Request {
     bool started = false;    // the first call, on the head alone, has come
     bool answered = false;
     std::size_t body = 0;    // bytes of body read and dropped
-    std::shared_ptr<JournalJob> job;
 };
 
 struct Impl0 {
@@ -86,7 +72,7 @@ struct Impl0 {
     MHD_Daemon* daemon = nullptr;
     int listen_fd = -1, wake_fd = -1;
     int bound_port = 0;
-    std::thread feeder, journal_thread;
+    std::thread feeder;
     std::atomic<bool> stopping{false};
     std::atomic<bool> wake_pending{false};
 
@@ -95,17 +81,20 @@ struct Impl0 {
     // controller).
     std::atomic<host::SnapshotPtr*> handover{nullptr};
 
-    // Between the library's thread and the feeder: the latest snapshot, its event and the
-    // streams. Neither thread calls into the library while holding it.
+    // Between the connections' threads and the feeder: the latest snapshot, its event, the
+    // count of streams. Nobody calls into the library while holding it.
     std::mutex mu;
+    std::condition_variable news;  // a new event, or the stop
     host::SnapshotPtr latest;
     std::string event_text;  // "event: state\ndata: ...\n\n" of `latest`
     std::uint64_t event_gen = 0;
-    std::unordered_set<Stream*> streams;
+    std::size_t stream_count = 0;
 
+    // /journal.csv: one read at a time, a few waiting.
     std::mutex journal_mu;
     std::condition_variable journal_cv;
-    std::deque<std::shared_ptr<JournalJob>> journal_jobs;
+    bool journal_busy = false;
+    std::size_t journal_waiting = 0;
 
     std::atomic<std::uint64_t> accepted{0}, requests{0}, events_sent{0};
     std::atomic<std::size_t> open{0};
@@ -174,10 +163,12 @@ struct Impl0 {
     bool launch() {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowPriority);
         const ServerLimits& lim = cfg.limits;
+        // A thread per connection: an event stream waits for its next event in its own thread
+        // (suspending it from its reader deadlocks 0.9.75's thread on its own mutex), and a day
+        // of the journal is read in the asking connection's thread while every other goes on.
         // The feeder accepts and hands connections over: the library's own accept spins a core
         // while the process is out of descriptors (every failing accept4 wakes its loop again).
-        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                         MHD_USE_NO_LISTEN_SOCKET;
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_NO_LISTEN_SOCKET;
         if (cfg.listen.ipv6) flags |= MHD_USE_IPv6;
         daemon = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &Impl0::on_request, this,
@@ -185,6 +176,7 @@ struct Impl0 {
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_per_address),
             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(lim.timeout_s),
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, lim.memory_per_connection,
+            MHD_OPTION_THREAD_STACK_SIZE, kThreadStack,
             // HTTP/1.1 without Host, blanks in the target: refused.
             MHD_OPTION_STRICT_FOR_CLIENT, 1,
             MHD_OPTION_URI_LOG_CALLBACK, &Impl0::on_uri, this,
@@ -193,7 +185,6 @@ struct Impl0 {
             MHD_OPTION_END);
         if (!daemon) return false;
         feeder = std::thread([this] { feed(); });
-        journal_thread = std::thread([this] { read_journals(); });
         return true;
     }
 
@@ -205,16 +196,14 @@ struct Impl0 {
         {
             std::lock_guard<std::mutex> lock(mu);
             stopping.store(true);
+            news.notify_all();
         }
         {
             std::lock_guard<std::mutex> lock(journal_mu);
             journal_cv.notify_all();
         }
         wake();
-        if (journal_thread.joinable()) journal_thread.join();
         if (feeder.joinable()) feeder.join();
-        // The library must see no suspended connection when it stops.
-        resume_streams([](const Stream&) { return true; });
         MHD_stop_daemon(daemon);
         daemon = nullptr;
         close_fds();
@@ -244,13 +233,6 @@ struct Impl0 {
                 }
                 if (may_accept && (p[1].revents & POLLIN) && !accept_some()) accept_after = now_ms() + kAcceptBackoffMs;
             }
-            const std::int64_t now = now_ms();
-            const int eps = cfg.limits.events_per_second > 0 ? cfg.limits.events_per_second : 1;
-            const std::uint64_t gen = event_generation();
-            resume_streams([&](const Stream& s) {
-                return (gen != s.sent_gen && now - s.last_event_ms >= 1000 / eps) ||
-                       now - s.last_write_ms >= cfg.limits.stream_ping_ms;
-            });
         }
     }
 
@@ -272,11 +254,6 @@ struct Impl0 {
         return true;
     }
 
-    std::uint64_t event_generation() {
-        std::lock_guard<std::mutex> lock(mu);
-        return event_gen;
-    }
-
     void take_snapshot() {
         host::SnapshotPtr* fresh = handover.exchange(nullptr);
         if (!fresh) return;
@@ -288,52 +265,44 @@ struct Impl0 {
         latest = std::move(snap);
         event_text.swap(text);
         ++event_gen;
+        news.notify_all();
     }
 
-    // Resumes the suspended streams `due` picks. The library is called with no lock held: a
-    // suspended connection cannot end, so its stream stays valid until it is resumed.
-    template <typename Due> void resume_streams(Due due) {
-        std::vector<MHD_Connection*> wake;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            for (Stream* s : streams)
-                if (s->suspended && due(*s)) {
-                    s->suspended = false;
-                    wake.push_back(s->conn);
-                }
-        }
-        for (MHD_Connection* c : wake) MHD_resume_connection(c);
-    }
-
+    // On the stream's own thread: waits for what is due, then gives it.
     static ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
         auto& s = *static_cast<Stream*>(cls);
         Impl0& srv = *s.server;
-        std::lock_guard<std::mutex> lock(srv.mu);
-        if (srv.stopping.load()) return MHD_CONTENT_READER_END_OF_STREAM;
-        const std::int64_t now = now_ms();
         if (s.off >= s.pending.size()) {
             s.pending.clear();
             s.off = 0;
             const int eps = srv.cfg.limits.events_per_second > 0 ? srv.cfg.limits.events_per_second : 1;
+            std::unique_lock<std::mutex> lock(srv.mu);
             // Latest wins: a stream gets at most events_per_second events, and is asked for more
             // only once the socket took the previous ones; what it missed meanwhile it never sees.
-            if (srv.event_gen != s.sent_gen && now - s.last_event_ms >= 1000 / eps) {
-                s.pending = srv.event_text;
-                s.sent_gen = srv.event_gen;
-                s.last_event_ms = now;
-                ++srv.events_sent;
-            } else if (now - s.last_write_ms >= srv.cfg.limits.stream_ping_ms) {
-                s.pending = ": ping\n\n";
-            } else {
-                s.suspended = true;
-                MHD_suspend_connection(s.conn);
-                return 0;
+            for (;;) {
+                if (srv.stopping.load()) return MHD_CONTENT_READER_END_OF_STREAM;
+                const std::int64_t now = now_ms();
+                const std::int64_t next_event = s.last_event_ms + 1000 / eps;
+                if (srv.event_gen != s.sent_gen && now >= next_event) {
+                    s.pending = srv.event_text;
+                    s.sent_gen = srv.event_gen;
+                    s.last_event_ms = now;
+                    ++srv.events_sent;
+                    break;
+                }
+                const std::int64_t ping = s.last_write_ms + srv.cfg.limits.stream_ping_ms;
+                if (now >= ping) {
+                    s.pending = ": ping\n\n";
+                    break;
+                }
+                const std::int64_t until = srv.event_gen != s.sent_gen ? std::min(next_event, ping) : ping;
+                srv.news.wait_for(lock, std::chrono::milliseconds(until - now));
             }
         }
         const std::size_t n = std::min(max, s.pending.size() - s.off);
         std::memcpy(buf, s.pending.data() + s.off, n);
         s.off += n;
-        s.last_write_ms = now;
+        s.last_write_ms = now_ms();
         return static_cast<ssize_t>(n);
     }
 
@@ -341,45 +310,9 @@ struct Impl0 {
         auto* s = static_cast<Stream*>(cls);
         {
             std::lock_guard<std::mutex> lock(s->server->mu);
-            s->server->streams.erase(s);
+            --s->server->stream_count;
         }
         delete s;
-    }
-
-    // --- The journal thread. ---
-
-    void read_journals() {
-        for (;;) {
-            std::shared_ptr<JournalJob> job;
-            std::vector<std::shared_ptr<JournalJob>> cancelled;
-            {
-                std::unique_lock<std::mutex> lock(journal_mu);
-                journal_cv.wait(lock, [&] { return stopping.load() || !journal_jobs.empty(); });
-                if (stopping.load()) {
-                    cancelled.assign(journal_jobs.begin(), journal_jobs.end());
-                    journal_jobs.clear();
-                } else {
-                    job = journal_jobs.front();
-                    journal_jobs.pop_front();
-                }
-            }
-            if (!job) {
-                // Resumed without an answer: the library closes them.
-                for (auto& j : cancelled) MHD_resume_connection(j->conn);
-                return;
-            }
-            RouteContext ctx;
-            ctx.access = &cfg.access;
-            ctx.snapshot = job->snapshot;
-            ctx.stop = remote_stop;
-            ctx.journal = journal ? &journal : nullptr;
-            job->result = route(job->request, ctx);
-            {
-                std::lock_guard<std::mutex> lock(journal_mu);
-                job->done = true;
-            }
-            MHD_resume_connection(job->conn);
-        }
     }
 
     // --- The library's callbacks, all on its thread. ---
@@ -458,17 +391,6 @@ struct Impl0 {
         auto& srv = *static_cast<Impl0*>(cls);
         auto* r = static_cast<Request*>(*req_cls);
         if (!r) return MHD_NO;
-        if (r->job) {
-            // Back from the journal thread: its answer, or none when the server stops.
-            std::shared_ptr<JournalJob> job = std::move(r->job);
-            bool done;
-            {
-                std::lock_guard<std::mutex> lock(srv.journal_mu);
-                done = job->done;
-            }
-            r->answered = true;
-            return done ? queue(conn, std::move(job->result)) : MHD_NO;
-        }
         if (r->answered) {
             // The rest of a body after an early refusal.
             *upload_size = 0;
@@ -537,12 +459,32 @@ struct Impl0 {
             std::lock_guard<std::mutex> lock(mu);
             snap = latest;
         }
-        if (req.path == "/journal.csv") return defer_journal(conn, std::move(req), std::move(snap), r);
-
         RouteContext ctx;
         ctx.access = &cfg.access;
         ctx.snapshot = snap;
         ctx.stop = remote_stop;
+        if (req.path == "/journal.csv") {
+            // One read of the journal at a time (a day of it is megabytes), a few waiting.
+            std::unique_lock<std::mutex> lock(journal_mu);
+            if (journal_busy && journal_waiting >= cfg.limits.journal_queue) {
+                Response busy = plain(503, "Журнал сейчас читают для других: повторите позже");
+                busy.headers.emplace_back("Retry-After", "2");
+                return queue(conn, std::move(busy));
+            }
+            ++journal_waiting;
+            journal_cv.wait(lock, [&] { return !journal_busy || stopping.load(); });
+            --journal_waiting;
+            if (stopping.load()) return MHD_NO;
+            journal_busy = true;
+            lock.unlock();
+            ctx.journal = journal ? &journal : nullptr;
+            Response resp = route(req, ctx);
+            lock.lock();
+            journal_busy = false;
+            journal_cv.notify_one();
+            lock.unlock();
+            return queue(conn, std::move(resp));
+        }
         const std::function<std::string()> metrics_text = [&] { return metrics(snap); };
         if (metrics) ctx.metrics = &metrics_text;
         Response resp = route(req, ctx);
@@ -550,40 +492,19 @@ struct Impl0 {
         return queue(conn, std::move(resp));
     }
 
-    MHD_Result defer_journal(MHD_Connection* conn, HttpRequest req, host::SnapshotPtr snap, Request& r) {
-        auto job = std::make_shared<JournalJob>();
-        job->conn = conn;
-        job->request = std::move(req);
-        job->snapshot = std::move(snap);
-        std::lock_guard<std::mutex> lock(journal_mu);
-        if (stopping.load()) return MHD_NO;
-        if (journal_jobs.size() >= cfg.limits.journal_queue) {
-            Response busy = plain(503, "Журнал сейчас читают для других: повторите позже");
-            busy.headers.emplace_back("Retry-After", "2");
-            return queue(conn, std::move(busy));
-        }
-        // Suspended before the job is seen, so the journal thread's resume always finds it so.
-        MHD_suspend_connection(conn);
-        r.job = job;
-        r.answered = false;
-        journal_jobs.push_back(std::move(job));
-        journal_cv.notify_one();
-        return MHD_YES;
-    }
-
     MHD_Result open_stream(MHD_Connection* conn, Response resp) {
         auto* s = new Stream;
         s->server = this;
-        s->conn = conn;
+        s->last_write_ms = now_ms();
         // The browser reconnects after this long when the stream breaks.
         s->pending = "retry: 3000\n\n";
         {
             std::lock_guard<std::mutex> lock(mu);
-            if (streams.size() >= cfg.limits.max_streams) {
+            if (stream_count >= cfg.limits.max_streams) {
                 delete s;
                 return queue(conn, plain(503, "Слишком много открытых страниц"));
             }
-            streams.insert(s);
+            ++stream_count;
         }
         MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &Impl0::read_stream, s,
                                                             &Impl0::free_stream);
@@ -648,7 +569,7 @@ ServerStats WebServer::stats() const {
     s.events_sent = impl_->events_sent.load();
     s.open = impl_->open.load();
     std::lock_guard<std::mutex> lock(impl_->mu);
-    s.streams = impl_->streams.size();
+    s.streams = impl_->stream_count;
     return s;
 }
 

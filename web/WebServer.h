@@ -1,10 +1,10 @@
 #pragma once
-// The page's HTTP server: libmicrohttpd's one internal epoll thread over every connection, fed
-// by the controller's snapshots. The controller's thread only hands a pointer over (publish);
-// what a client does, however slow, stalled or hostile, costs that thread nothing. Two helper
-// threads of the server's low priority do the rest: one turns each snapshot into the state
-// event and wakes the streams, one reads the journal for /journal.csv so a day of it holds up
-// no other client.
+// The page's HTTP server: libmicrohttpd with a thread per connection, fed by the controller's
+// snapshots. The controller's thread only hands a pointer over (publish); what a client does,
+// however slow, stalled or hostile, costs that thread nothing. A feeder thread of the server's
+// low priority accepts the connections, turns each snapshot into the state event and wakes the
+// streams; a day of the journal is read on the asking connection's thread, one at a time, and
+// holds up no other client.
 
 #include "host/Snapshot.h"
 #include "web/Access.h"

@@ -172,7 +172,8 @@ TEST(MqttMessages, DistinctTopicsGetDistinctDeviceIds) {
     // A topic of ASCII letters, digits, '-' and '/' keeps the id it had: its entities survive.
     EXPECT_EQ(node_id("tarnovit/kolonna-1"), "tarnovit_kolonna-1");
     EXPECT_EQ(node_id("tarnovit/dacha/2"), "tarnovit_dacha_2");
-    EXPECT_EQ(node_id("tarnovit/колонна"), node_id("tarnovit/колонна"));
+    // The hashed form must never change between versions either: Home Assistant keys on it.
+    EXPECT_EQ(node_id("tarnovit/колонна"), "tarnovit_________________00f9a0d8044b95ac");
 }
 
 TEST(MqttMessages, Commands) {

@@ -159,8 +159,9 @@ TEST_F(ServerTest, HostileRequestsEndTheirConnection) {
         Client c("127.0.0.1", port);
         c.send(row.bytes);
         const std::string answer = c.response();
-        if (!(row.may_drop && answer.empty()))
+        if (!(row.may_drop && answer.empty())) {
             EXPECT_EQ(row.status ? status_of(answer) : static_cast<int>(answer.size()), row.status) << row.label << ": " << answer;
+        }
         EXPECT_TRUE(c.wait_closed()) << row.label;
     }
     // More requests a second than allowed on one connection.
