@@ -13,11 +13,12 @@
 
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
+#include <QMainWindow>
 
 #include <memory>
 
 class QLabel;
-class QMainWindow;
 class QPushButton;
 class QWidget;
 
@@ -57,8 +58,9 @@ private:
     AlarmSound sound_;
     std::unique_ptr<DesktopNotifier> desktop_;
     QString standing_;
-    QMainWindow* window_ = nullptr;
-    QWidget* banner_ = nullptr;
+    // The window owns the banner; either may be gone first at the end.
+    QPointer<QMainWindow> window_;
+    QPointer<QWidget> banner_;
     QLabel* label_ = nullptr;
     QPushButton* button_ = nullptr;
 };
