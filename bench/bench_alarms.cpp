@@ -25,20 +25,11 @@ namespace {
 struct Column {
     test::TempDir dir;
     SimClock clock;
-    test::FakeDriver d1, d2;
-    test::FakeLauncher launcher;
-    test::Recorder messages;
+    test::Doubles fakes;
     std::unique_ptr<Controller> c;
     int line = 0;
     explicit Column(ControllerObserver* observer) {
-        ControllerServices svc;
-        svc.clock = &clock;
-        svc.driver1 = &d1;
-        svc.driver2 = &d2;
-        svc.messages = &messages;
-        svc.launcher = &launcher;
-        svc.observer = observer;
-        c = std::make_unique<Controller>(svc);
+        c = std::make_unique<Controller>(fakes.services(&clock, observer));
         c->create();
         c->click("Start_sys_button");
         c->state().LogPath1 = dir.file("keeper.log");
