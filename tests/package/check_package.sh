@@ -27,6 +27,7 @@ for p in $programs; do has "usr/share/man/man1/$p.1.gz"; done
 has usr/share/applications/tarnovit.desktop
 has usr/share/icons/hicolor/scalable/apps/tarnovit.svg
 has usr/share/icons/hicolor/256x256/apps/tarnovit.png
+has usr/share/tarnovit/alarm.wav
 has usr/share/doc/tarnovit/copyright
 has usr/share/doc/tarnovit/changelog.gz
 echo "contents: $(wc -w <<<"$programs") programs with man pages, desktop entry, icons"
