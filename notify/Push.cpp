@@ -48,7 +48,9 @@ Push::Push(PushConfig cfg, std::string settings_path, std::function<void(const s
 
 Push::~Push() {
     {
-        std::lock_guard lock(mu_);
+        // The program's last events (its final stop) get a moment to go out.
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(2), [this] { return queue_.empty() && !busy_; });
         stop_ = true;
     }
     cv_.notify_all();
@@ -99,6 +101,7 @@ void Push::run() {
             std::lock_guard lock(mu_);
             ++stats_.suppressed;
             busy_ = false;
+            cv_.notify_all();
             continue;
         }
         bool ok = false;
@@ -120,6 +123,7 @@ void Push::run() {
             ++stats_.dropped;
         }
         busy_ = false;
+        cv_.notify_all();
     }
 }
 
