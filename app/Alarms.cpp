@@ -22,7 +22,16 @@ Alarms::Alarms(const settings::TarnovitConf& conf, std::string conf_path)
     : cfg_(read_config(conf)), detector_(cfg_.detector), centre_(cfg_.sound, cfg_.push.desktop) {
     detector_.add_sink(&centre_);
     if (!cfg_.push.webhook.empty() || !cfg_.push.command.empty()) {
-        push_ = std::make_unique<notify::Push>(cfg_.push, std::move(conf_path), tell);
+        // A channel that fails or works again is told on stderr and, once, in the window (a
+        // notice: one sound and a desktop notification), so the operator knows the phone is deaf.
+        push_ = std::make_unique<notify::Push>(cfg_.push, std::move(conf_path), [this](const std::string& text) {
+            tell(text);
+            notify::Event e;
+            e.kind = "push_state";
+            e.level = notify::Level::Notice;
+            e.text = text;
+            centre_.raise(e);
+        });
         detector_.add_sink(push_.get());
     }
 }

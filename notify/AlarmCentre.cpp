@@ -46,7 +46,7 @@ void AlarmCentre::acknowledge() {
 }
 
 void AlarmCentre::show_standing() {
-    if (!banner_) return;
+    if (!banner_ || !window_) return;
     label_->setText(QStringLiteral("ТРЕВОГА: ") + standing_);
     if (standing_.isEmpty()) {
         banner_->hide();
@@ -58,6 +58,7 @@ void AlarmCentre::show_standing() {
 }
 
 void AlarmCentre::place_banner() {
+    if (!window_ || !banner_) return;
     const QRect frame = window_->frameGeometry();
     banner_->setFixedWidth(frame.width());
     // The text wraps: the height follows from the width.
@@ -71,8 +72,8 @@ void AlarmCentre::place_banner() {
 }
 
 bool AlarmCentre::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && banner_ && banner_->isVisible() &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched == window_ && banner_ &&
+        banner_->isVisible())
         place_banner();
     return QObject::eventFilter(watched, event);
 }

@@ -14,11 +14,11 @@
 #include <QKeySequence>
 #include <QObject>
 #include <QPointer>
+#include <QMainWindow>
 
 #include <memory>
 
-#include <QLabel>
-class QMainWindow;
+class QLabel;
 class QPushButton;
 #include <QWidget>
 
@@ -58,11 +58,10 @@ private:
     AlarmSound sound_;
     std::unique_ptr<DesktopNotifier> desktop_;
     QString standing_;
-    QMainWindow* window_ = nullptr;
-    // Children of the window, which may be destroyed before this object: guarded, so that the
-    // window's own destruction (whose events pass this filter) never reaches a freed banner.
+    // The window owns the banner; either may be gone first at the end.
+    QPointer<QMainWindow> window_;
     QPointer<QWidget> banner_;
-    QPointer<QLabel> label_;
+    QLabel* label_ = nullptr;
     QPushButton* button_ = nullptr;
 };
 

@@ -1,8 +1,9 @@
 #include "notify/Push.h"
 
+#include "notify/Render.h"
+
 #include "acquisition/StartTrust.h"
 #include "core/TrustedFile.h"
-#include "core/JsonText.h"
 
 #include <curl/curl.h>
 
@@ -31,21 +32,6 @@ std::int64_t wall_now_ms() {
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-// A JSON string's content, without its quotes.
-std::string json_inner(const std::string& text) {
-    const std::string q = json_string(text);
-    return q.substr(1, q.size() - 2);
-}
-
-std::string iso_time(std::int64_t wall_ms) {
-    const std::time_t t = static_cast<std::time_t>(wall_ms / 1000);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    return buf;
-}
-
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     ~CurlGlobal() { curl_global_cleanup(); }
@@ -55,40 +41,6 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 } // namespace
 
-std::string render_body(const std::string& tmpl, const Event& e) {
-    const std::pair<const char*, std::string> keys[] = {
-        {"{kind}", json_inner(e.kind)},
-        {"{level}", level_name(e.level)},
-        {"{text}", json_inner(e.text)},
-        {"{values}", json_inner(values_line(e))},
-        {"{time}", json_inner(iso_time(e.wall_ms))},
-        {"{priority}", e.level == Level::Alarm ? "5" : "3"},
-    };
-    std::string out;
-    for (std::size_t i = 0; i < tmpl.size();) {
-        bool hit = false;
-        if (tmpl[i] == '{')
-            for (const auto& [key, value] : keys)
-                if (tmpl.compare(i, std::strlen(key), key) == 0) {
-                    out += value;
-                    i += std::strlen(key);
-                    hit = true;
-                    break;
-                }
-        if (!hit) out += tmpl[i++];
-    }
-    return out;
-}
-
-std::vector<std::string> event_environment(const Event& e) {
-    return {"TARNOVIT_EVENT_KIND=" + e.kind,
-            std::string("TARNOVIT_EVENT_LEVEL=") + level_name(e.level),
-            "TARNOVIT_EVENT_TEXT=" + e.text,
-            "TARNOVIT_EVENT_VALUES=" + values_json(e),
-            "TARNOVIT_EVENT_TIME=" + iso_time(e.wall_ms),
-            "TARNOVIT_EVENT_JSON=" + event_json(e)};
-}
-
 Push::Push(PushConfig cfg, std::string settings_path, std::function<void(const std::string&)> tell)
     : cfg_(std::move(cfg)), settings_path_(std::move(settings_path)), tell_(std::move(tell)) {
     static CurlGlobal curl_global;
@@ -97,7 +49,9 @@ Push::Push(PushConfig cfg, std::string settings_path, std::function<void(const s
 
 Push::~Push() {
     {
-        std::lock_guard lock(mu_);
+        // The program's last events (its final stop) get a moment to go out.
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(2), [this] { return queue_.empty() && !busy_; });
         stop_ = true;
     }
     cv_.notify_all();
@@ -148,6 +102,7 @@ void Push::run() {
             std::lock_guard lock(mu_);
             ++stats_.suppressed;
             busy_ = false;
+            cv_.notify_all();
             continue;
         }
         bool ok = false;
@@ -169,6 +124,7 @@ void Push::run() {
             ++stats_.dropped;
         }
         busy_ = false;
+        cv_.notify_all();
     }
 }
 

@@ -22,14 +22,7 @@ public:
         detector.add_sink(sink);
         observers.add(this);
         observers.add(&detector);
-        ControllerServices svc;
-        svc.clock = &clock;
-        svc.driver1 = &d1;
-        svc.driver2 = &d2;
-        svc.messages = &messages;
-        svc.launcher = &launcher;
-        svc.observer = &observers;
-        c = std::make_unique<Controller>(svc);
+        c = std::make_unique<Controller>(fakes.services(&clock, &observers));
         detector.attach(c.get());
         t = std::make_unique<host::ControllerThread>(*c, &clock, host::ControllerThread::Options{false, 10, false});
         std::string error;
@@ -79,9 +72,7 @@ public:
 
     TempDir dir;
     host::MonoClock clock;
-    FakeDriver d1, d2;
-    FakeLauncher launcher;
-    Recorder messages;
+    Doubles fakes;
     notify::EventDetector detector;
     ObserverList observers;
     std::unique_ptr<Controller> c;

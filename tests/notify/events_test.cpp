@@ -3,6 +3,7 @@
 // writing. (The library's events are in the scenarios beside this file.)
 
 #include "app/Trace.h"
+#include "core/FinalStop.h"
 #include "host/RemoteStopper.h"
 #include "journal/Writer.h"
 #include "notify/Sources.h"
@@ -83,4 +84,25 @@ TEST(AlarmEvents, JournalAndTraceFailuresAreToldOncePerChange) {
     const auto traces = events.of("trace_failed");
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].text, "Трасса не пишется: ошибка записи: No space left on device");
+}
+
+TEST(AlarmEvents, TheProgramsFinalStopIsAnAlarmOnlyDuringARun) {
+    test::TempDir dir;
+    SimClock clock;
+    test::Doubles fakes;
+    Events events;
+    notify::EventDetector detector;
+    detector.add_sink(&events);
+    Controller c(fakes.services(&clock, &detector));
+    detector.attach(&c);
+    c.create();
+    // As the program's shutdown runs it: one event of its own.
+    c.external_event([&] { final_stop(c, "Программа закрыта"); });  // nothing ran: nothing stopped
+    EXPECT_TRUE(events.of("stop").empty());
+    c.click("Start_sys_button");
+    c.external_event([&] { final_stop(c, "Программа закрыта: SIGTERM"); });
+    const auto stops = events.of("stop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].level, notify::Level::Alarm);
+    EXPECT_EQ(stops[0].text, "СИСТЕМА ОСТАНОВЛЕНА: Программа закрыта: SIGTERM");
 }

@@ -42,6 +42,7 @@ has usr/share/metainfo/org.example.tarnovit.metainfo.xml
 has usr/share/applications/tarnovit.desktop
 has usr/share/icons/hicolor/scalable/apps/tarnovit.svg
 has usr/share/icons/hicolor/256x256/apps/tarnovit.png
+has usr/share/tarnovit/alarm.wav
 has usr/share/doc/tarnovit/copyright
 has usr/share/doc/tarnovit/changelog.gz
 dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qx './conffiles' || fail "the package has no conffiles"

@@ -110,6 +110,23 @@ inline std::string log_line(const std::string& time, const std::vector<std::stri
     return line;
 }
 
+// The test doubles a controller needs, and the services that hand them to it.
+struct Doubles {
+    FakeDriver d1, d2;
+    FakeLauncher launcher;
+    Recorder messages;
+    ControllerServices services(const Clock* clock, ControllerObserver* observer) {
+        ControllerServices svc;
+        svc.clock = clock;
+        svc.driver1 = &d1;
+        svc.driver2 = &d2;
+        svc.messages = &messages;
+        svc.launcher = &launcher;
+        svc.observer = observer;
+        return svc;
+    }
+};
+
 struct Harness {
     TempDir dir;
     SimClock clock;

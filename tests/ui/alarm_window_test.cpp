@@ -21,10 +21,8 @@ using namespace tarnovit;
 
 namespace {
 
-QByteArray log_line(const char* time, const QStringList& cols) {
-    QByteArray line = QByteArray(time).leftJustified(8, ' ');
-    for (const QString& c : cols) line += " " + c.toLatin1().rightJustified(9, ' ');
-    return line + "\r\n";
+QByteArray log_line(const char* time, const std::vector<std::string>& cols) {
+    return QByteArray::fromStdString(test::log_line(time, cols) + "\r\n");
 }
 
 struct AlarmRig {

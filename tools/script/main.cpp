@@ -29,6 +29,8 @@ const char* kUsage =
     "  feed PERIOD_MS \"c1\" .. \"c5\" | feed off   (a logger appending a stamped line every period)\n"
     "  expect FIELD \"TEXT\" | expect port N | expect ports \"N N ..\" | expect message \"TEXT\"\n"
     "  expect launched \"PATH\" | expect-contains FIELD \"TEXT\" | expect-file NAME LINE \"TEXT\"\n"
+    "  expect decision.RULE N | expect event.KIND N | expect event.KIND.level|.text|.values \"TEXT\"\n"
+    "                  (alarm events are trace lines too: {\"t\":..,\"event\":KIND,\"level\":..})\n"
     "Exit status: 0 every expect held, 1 an expect failed, 2 the file cannot be read or parsed,\n"
     "names what does not exist (or a bad command line).\n";
 
