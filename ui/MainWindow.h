@@ -126,6 +126,9 @@ private:
     QWidget* view_ = nullptr;
     Shape* shape_ = nullptr;
     QTextEdit* news_ = nullptr;
+    // The take-off thresholds as the air's pressure moves them, in the news frame's caption
+    // line; hidden while that correction is off.
+    QLabel* pressure_ = nullptr;
     QLabel* t_rows_[3] = {};
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;
