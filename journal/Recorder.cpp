@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/Numbers.h"
+#include "regulation/Pressure.h"
 
 #include <chrono>
 #include <ctime>
@@ -39,7 +40,9 @@ Record Recorder::snapshot(std::int64_t mono_ms, int port) const {
     const std::string& line = c_->last_line();
     for (int k = 1; k <= 5; ++k) {
         r.readings[k - 1] = trimmed(acquisition::sensor_column(line, k));
-        r.thresholds[k - 1] = numbers::format(s.V[k].value / 10.0, '.');
+        // The dephlegmator's and the packing's as compared (the air's pressure may move them).
+        const double tenths = k <= 2 ? regulation::threshold_tenths(s, k) : s.V[k].value;
+        r.thresholds[k - 1] = numbers::format(tenths / 10.0, '.');
     }
     r.port = port;
     r.valve = valve_;
