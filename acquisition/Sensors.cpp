@@ -4,6 +4,7 @@
 #include "acquisition/Plausibility.h"
 #include "core/Controller.h"
 #include "core/Numbers.h"
+#include "regulation/Pressure.h"
 #include "settings/Settings.h"
 
 namespace tarnovit::acquisition {
@@ -144,9 +145,13 @@ void distribute(Controller& c, std::string_view line) {
 
 namespace {
 
-// Shown as a read error shows: a failed reading is never red, as a reading of 0 is not.
-bool shown_above(const ControllerState& s, int r, const Scale& threshold) {
-    return !s.readings.failed[r] && above(s, r, threshold);
+// Shown as a read error shows: a failed reading is never red, as a reading of 0 is not. Rows 1
+// and 2 against their threshold as the take-off compares it (moved by the air's pressure when
+// that correction is on), so that the colour and the news agree with the valve.
+bool shown_above(const ControllerState& s, int r) {
+    Scale compared = s.V[r];
+    compared.value = static_cast<int>(regulation::threshold_tenths(s, r));
+    return !s.readings.failed[r] && above(s, r, compared);
 }
 
 // A row with no reading or a failed one has its own colours, never the green of "в норме".
@@ -200,7 +205,7 @@ void colour_readings(Controller& c) {
             s.T_fore[r] = kFailedFore;
             continue;
         }
-        bool hot = shown_above(s, r, s.V[r]);
+        bool hot = shown_above(s, r);
         s.T_back[r] = hot ? rgb(255, 200, 200) : rgb(200, 255, 200);
         s.T_fore[r] = hot ? rgb(100, 0, 0) : rgb(0, 100, 0);
     }
@@ -209,9 +214,9 @@ void colour_readings(Controller& c) {
 std::string column_status_message(const Controller& c) {
     const ControllerState& s = c.state();
     std::string m = "Дефлегматор ";
-    m += shown_above(s, 1, s.V[1]) ? "зашкалил" : "в норме";
+    m += shown_above(s, 1) ? "зашкалил" : "в норме";
     m += "\r\nНасадка ";
-    m += shown_above(s, 2, s.V[2]) ? "зашкалила" : "в норме";
+    m += shown_above(s, 2) ? "зашкалила" : "в норме";
     m += "\r\n";
     // The words stay; a row without a good reading is named on a line of its own.
     for (int r = 1; r <= 2; ++r)

@@ -118,7 +118,9 @@ void read_pressure(Controller& c, std::string_view line) {
 
 double threshold_tenths(const ControllerState& s, int i) {
     const double stored = s.V[i].value;
-    if (!s.pressure.on || !s.pressure.valid) return stored;
+    // Only the dephlegmator's and the packing's follow the pressure (shift has rows 1 and 2).
+    if (i < 1 || i >= static_cast<int>(s.pressure.shift.size()) || !s.pressure.on || !s.pressure.valid)
+        return stored;
     // In whole tenths, as the scale sets a threshold and the log gives a reading: a threshold
     // between two tenths would sit on one side of every reading and bias the comparison.
     return stored + numbers::round_half_even(10.0 * s.pressure.shift[i]);

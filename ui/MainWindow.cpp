@@ -7,6 +7,7 @@
 #include "host/SnapshotHub.h"
 #include "host/StateView.h"
 #include "ui/FocusFrame.h"
+#include "regulation/Pressure.h"
 #include "ui/Fonts.h"
 #include "ui/PathPanel.h"
 #include "ui/Widgets.h"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -511,6 +513,15 @@ void MainWindow::build_temperature_panel() {
     news_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     news_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     watch("News", news_);
+    // Beside the frame's caption, so that no control moves; sized to its text in present().
+    pressure_ = new QLabel(news_frame);
+    pressure_->setObjectName(QStringLiteral("pressure_thresholds"));
+    pressure_->setFont(control_font());
+    pressure_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pressure_->setAutoFillBackground(true);
+    pressure_->setToolTip(QStringLiteral("Пороги дефлегматора и насадки с поправкой на атмосферное давление "
+                                         "(tarnovit.conf, [pressure]); шкалы хранят пороги без поправки"));
+    pressure_->hide();
 
     button(p, "Start_sys_button", QStringLiteral("Старт системы"), 60, 3630, 1335, 555);
     button(p, "Stop_sys_button", QStringLiteral("Стоп системы"), 1440, 3630, 1455, 555)
@@ -846,6 +857,23 @@ void MainWindow::refresh() {
                                   qs(shown_->port_failure)
                             : QString();
     if (lpt_->toolTip() != why) lpt_->setToolTip(why);
+    // "1002 гПа: 87.7 / 78.3" - the pressure and the thresholds of rows 1 and 2 as compared.
+    QString pressure_text;
+    if (s.pressure.on && s.pressure.valid)
+        pressure_text = QStringLiteral("%1 гПа: %2 / %3")
+                            .arg(qs(numbers::format(numbers::round_half_even(s.pressure.hpa), decimal_sep_)),
+                                 qs(numbers::format(regulation::threshold_tenths(s, 1) / 10.0, decimal_sep_)),
+                                 qs(numbers::format(regulation::threshold_tenths(s, 2) / 10.0, decimal_sep_)));
+    else if (s.pressure.on)
+        pressure_text = QStringLiteral("давление не прочитано");
+    if (pressure_->text() != pressure_text) {
+        pressure_->setText(pressure_text);
+        const int width = QFontMetrics(pressure_->font()).horizontalAdvance(pressure_text) + 6;
+        const QRect frame = pressure_->parentWidget()->rect();
+        pressure_->setGeometry(frame.width() - tw_.rect(0, 0, 60, 0).width() - width, 0, width,
+                               tw_.rect(0, 0, 0, 240).height());
+    }
+    if (pressure_->isHidden() == s.pressure.on) pressure_->setVisible(s.pressure.on);
 
     if (!before || before->Shape1_fill != s.Shape1_fill) shape_->set_fill(qc(s.Shape1_fill));
     const QString caption = qs(s.Caption);

@@ -137,6 +137,9 @@ private:
     Panel* lpt_ = nullptr;  // the pin panel, LPT_status
     QTextEdit* news_ = nullptr;
     QLabel* unwired_ = nullptr;
+    // The take-off thresholds as the air's pressure moves them, in the news frame's caption
+    // line; hidden while that correction is off.
+    QLabel* pressure_ = nullptr;
     QLabel* t_rows_[5] = {};  // reading displays T(1)..T(4)
     PathPanel* path1_ = nullptr;
     PathPanel* path2_ = nullptr;

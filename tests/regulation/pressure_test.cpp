@@ -71,6 +71,9 @@ TEST(PressureCorrection, ReasonNamesTheCorrectedAndTheStoredThreshold) {
     for (const Decision& d : h.rec.decisions)
         found = found || d.reason.find("дефлегматор 87.8 > 87.7 (88 при 1013 гПа, сейчас 1002 гПа)") != std::string::npos;
     EXPECT_TRUE(found) << h.rec.decisions.back().reason;
+    // The row's colour and the news say what the valve did.
+    EXPECT_EQ(h.s().T_back[1], rgb(255, 200, 200));
+    EXPECT_EQ(h.s().News.rfind("Дефлегматор зашкалил", 0), 0u) << h.s().News;
 }
 
 TEST(PressureCorrection, MissingPressureIsToldOnceUntilItReturns) {

@@ -1,6 +1,7 @@
 // tarnovit-logger: reads DS18B20 sensors from a 1-wire devices directory and appends one line per
 // period to a log in the layout the controller reads.
 
+#include "core/TrustedFile.h"
 #include "tools/logger/LogFile.h"
 #include "tools/logger/LogLine.h"
 #include "tools/logger/LoggerConf.h"
@@ -47,16 +48,27 @@ double seconds_of(clockid_t clock)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-bool read_whole_file(const std::string& path, std::string& text, std::string& error)
+// The config names what is read into the log the controller acts on: it is read only when it
+// passes the rule of the controller's own files (ours or root's, nobody else may write it),
+// judged on the descriptor that is read.
+bool read_config_file(const std::string& path, std::string& text, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "не удалось прочитать файл датчиков \"" + path + "\": " + std::strerror(errno);
+    trust::Opened f = trust::open_trusted(path, ::geteuid());
+    if (!f) {
+        error = "файл датчиков \"" + path + "\" не прочитан: "
+                + (f.refused.empty() ? std::string(std::strerror(f.err)) : f.refused);
         return false;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
+    // A config is a few hundred bytes; a megabyte is none.
+    bool cut = false;
+    int err = 0;
+    const bool read = trust::read_all(f.fd, 1 << 20, text, cut, err);
+    ::close(f.fd);
+    if (!read || cut) {
+        error = "не удалось прочитать файл датчиков \"" + path + "\": "
+                + (cut ? std::string("больше 1 МБ") : std::string(std::strerror(err)));
+        return false;
+    }
     return true;
 }
 
@@ -90,10 +102,8 @@ bool load_sources(const Options& options, LoggerConfig& config, std::string& err
                 config.columns[k] = w1_spec((*options.sensors)[k]);
     } else if (!options.config.empty()) {
         std::string text;
-        if (!read_whole_file(options.config, text, error))
+        if (!read_config_file(options.config, text, error))
             return false;
-        // TRUSTED-FILE CHECK: the config names what is read into the log; it gets the same
-        // trust check as tarnovit.conf once that check exists, here, before its content is used.
         if (is_sectioned_config(text)) {
             std::vector<std::string> errors;
             config = parse_logger_config(text, errors);

@@ -52,6 +52,15 @@ protected:
     {
         if (program)
             args.insert(args.begin(), TARNOVIT_LOGGER_PROGRAM);
+        const pid_t pid = spawn(std::move(args), "stdout", "stderr");
+        running_.push_back(pid);
+        return pid;
+    }
+
+    // Runs args[0] (found on PATH when it has no slash) with its output in `out` and `err`
+    // under the test's directory.
+    pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& err)
+    {
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -59,15 +68,12 @@ protected:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / err).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(error, 0);
-        running_.push_back(pid);
         return pid;
     }
 

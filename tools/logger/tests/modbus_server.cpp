@@ -43,15 +43,19 @@ void fill(modbus_mapping_t* map)
     }
 }
 
-void serve(modbus_t* ctx, modbus_mapping_t* map)
+// Answers until a receive fails: the client went away (TCP), or, with `resync`, a frame was
+// broken and the line is flushed to wait for the next (RTU).
+void serve(modbus_t* ctx, modbus_mapping_t* map, bool resync)
 {
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
         const int n = modbus_receive(ctx, query);
         if (n > 0)
             modbus_reply(ctx, query, n, map);
-        else if (n < 0)
+        else if (n < 0 && !resync)
             return;
+        else if (n < 0)
+            modbus_flush(ctx);
     }
 }
 
@@ -72,7 +76,7 @@ int serve_tcp(modbus_mapping_t* map)
         const int client = modbus_tcp_accept(ctx, &listening);
         if (client < 0)
             return 1;
-        serve(ctx, map);
+        serve(ctx, map, false);
         ::close(client);
     }
 }
@@ -103,14 +107,8 @@ int serve_rtu(modbus_mapping_t* map)
     modbus_set_socket(ctx, master);
     std::printf("ready %s\n", name);
     std::fflush(stdout);
-    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
-    for (;;) {
-        const int n = modbus_receive(ctx, query);
-        if (n > 0)
-            modbus_reply(ctx, query, n, map);
-        else if (n < 0)
-            modbus_flush(ctx);
-    }
+    serve(ctx, map, true);
+    return 1;
 }
 
 } // namespace

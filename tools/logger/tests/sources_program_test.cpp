@@ -53,18 +53,7 @@ protected:
     // Starts a server with its output in `out` (under the test's directory).
     pid_t spawn_server(std::vector<std::string> args, const std::string& out)
     {
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / (out + ".err")).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        EXPECT_EQ(::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = spawn(std::move(args), out, out + ".err");
         servers_.push_back(pid);
         return pid;
     }
@@ -252,6 +241,25 @@ TEST_F(Sources, ListSensorsGivesTheLinesToPaste)
           "source = iio:iio:device0/temp", "max31865: 78.3",
           "source = owserver://127.0.0.1:" + std::to_string(port) + "/28.AABBCCDDEEFF", "# 78.25 °C"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+}
+
+} // namespace
+} // namespace tarnovit::logger
+
+namespace tarnovit::logger {
+namespace {
+
+TEST_F(Sources, ConfigOthersMayWriteIsNotRead)
+{
+    for (const char* text : {"[column.1]\nsource = w1:28-000000000001\n", "28-000000000001\n"}) {
+        SCOPED_TRACE(text);
+        write_file(dir_ / "tarnovit-logger.conf", text);
+        ::chmod((dir_ / "tarnovit-logger.conf").c_str(), 0666);
+        std::filesystem::remove(log());
+        EXPECT_EQ(run({"--config", (dir_ / "tarnovit-logger.conf").string(), "--log", log().string(), "--once"}), 1);
+        EXPECT_NE(err_text().find("tarnovit-logger.conf\" не прочитан"), std::string::npos) << err_text();
+        EXPECT_FALSE(std::filesystem::exists(log()));
+    }
 }
 
 } // namespace
