@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnovit::ui {
@@ -35,19 +36,29 @@ void place_beside(QMessageBox* box, QWidget* parent) {
 
 } // namespace
 
-MessageBoxSink::~MessageBoxSink() { delete open_.data(); }
+MessageBoxSink::~MessageBoxSink() {
+    for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
+}
 
-QMessageBox* MessageBoxSink::open_box() const { return open_.data(); }
+QMessageBox* MessageBoxSink::open_box() const {
+    for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
+}
 
 void MessageBoxSink::confirm_open() {
-    if (open_) open_->accept();
+    const auto boxes = boxes_;  // accept() closes and so changes the list
+    for (const QPointer<QMessageBox>& box : boxes)
+        if (box) box->accept();
 }
 
 void MessageBoxSink::withdraw(const std::string& prefix) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     auto close = [this, prefix = message_text(prefix)] {
-        if (open_ && open_->text().startsWith(prefix)) open_->accept();
+        const auto boxes = boxes_;
+        for (const QPointer<QMessageBox>& box : boxes)
+            if (box && box->text().startsWith(prefix)) box->accept();
     };
     if (QThread::currentThread() == app->thread()) close();
     else QMetaObject::invokeMethod(app, close, Qt::QueuedConnection);
@@ -56,7 +67,15 @@ void MessageBoxSink::withdraw(const std::string& prefix) {
 void MessageBoxSink::put(const std::string& text, const std::string& details) {
     if (unattended_) return;
     if (before_show_) before_show_();
-    QMessageBox* box = open_;
+    const QString shown = message_text(text);
+    const QString head = shown.section(QLatin1Char('\n'), 0, 0);
+    // A message of the same kind (the same first line) takes the place of the open one.
+    QMessageBox* box = nullptr;
+    boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(), [](const QPointer<QMessageBox>& b) { return !b; }),
+                 boxes_.end());
+    for (const QPointer<QMessageBox>& open : boxes_)
+        if (open->text().section(QLatin1Char('\n'), 0, 0) == head) box = open;
+    const int others = static_cast<int>(boxes_.size());
     if (!box) {
         // A window of its own, on top as the window is: as the window's child it would vanish
         // whenever the window's flags change (the settings load makes it stay on top).
@@ -70,18 +89,21 @@ void MessageBoxSink::put(const std::string& text, const std::string& details) {
         box->setDefaultButton(QMessageBox::Ok);
         // Never modal: the operator's stop must stay within reach while a box stands.
         box->setWindowModality(Qt::NonModal);
-        QObject::connect(box, &QDialog::finished, box, [this] { open_flag_ = false; });
-        open_ = box;
+        QObject::connect(box, &QDialog::finished, box, [this] { --open_count_; });
+        boxes_.emplace_back(box);
+        ++open_count_;
     }
-    box->setText(message_text(text));
+    box->setText(shown);
     box->setDetailedText(message_text(details));
     if (!details.empty()) {
         // Reasons name paths and devices: room for a line of them rather than a word a line.
         if (auto* edit = box->findChild<QTextEdit*>())
             edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 64);
     }
-    open_flag_ = true;
-    if (!box->isVisible()) place_beside(box, parent_);
+    if (!box->isVisible()) {
+        place_beside(box, parent_);
+        if (others) box->move(box->pos() + QPoint(24, 24) * others);  // not right over another
+    }
     box->show();
     box->raise();
 }

@@ -2,8 +2,9 @@
 // The controller's message: a box with its lines and one OK button, no icon. Asked for on the
 // controller's thread, it opens on the window's thread, and nothing waits for it: the controller
 // goes on at once, and the box is not modal, so the window behind it keeps taking the operator's
-// clicks and keys ("Стоп системы", "Выход", Ctrl+Q) while it stands. One box at a time: a message
-// that comes while one is open takes its place in that box.
+// clicks and keys ("Стоп системы", "Выход", Ctrl+Q) while it stands. One box per kind of
+// message: one whose first line is that of an open box (every driver message begins "LPT driver
+// error") takes its place in that box; any other opens a box of its own.
 
 #include "core/Services.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMessageBox;
 class QWidget;
@@ -21,7 +23,7 @@ namespace tarnovit::ui {
 class MessageBoxSink : public MessageSink {
 public:
     MessageBoxSink() = default;
-    // Closes a box still open. Window's thread.
+    // Closes the boxes still open. Window's thread.
     ~MessageBoxSink() override;
     MessageBoxSink(const MessageBoxSink&) = delete;
     MessageBoxSink& operator=(const MessageBoxSink&) = delete;
@@ -37,19 +39,19 @@ public:
     // Unattended: messages go to the standard error stream and no box opens. Used while the
     // program ends on a signal.
     void set_unattended(bool on) { unattended_ = on; }
-    // Confirms the box that is open, if any, as the operator's OK would. Window's thread.
+    // Confirms every open box, as the operator's OK would. Window's thread.
     void confirm_open();
-    // From any thread: closes the open box if its text begins with `prefix` (a message that is
+    // From any thread: closes the open boxes whose text begins with `prefix` (a message that is
     // no longer true, such as a driver's failure once the output works again).
     void withdraw(const std::string& prefix);
 
     // From any thread; returns at once.
     void show(const std::string& text) override;
 
-    bool is_open() const { return open_flag_; }
+    bool is_open() const { return open_count_ > 0; }
     // Messages asked for (each opened a box or took the place of the open one's text).
     int shown() const { return shown_; }
-    // The open box; nullptr when none. Window's thread.
+    // The box opened last of those still open; nullptr when none. Window's thread.
     QMessageBox* open_box() const;
 
 private:
@@ -58,8 +60,8 @@ private:
     QWidget* parent_ = nullptr;
     std::function<void()> before_show_;
     std::function<std::string()> details_;
-    QPointer<QMessageBox> open_;  // window's thread only
-    std::atomic<bool> open_flag_{false};
+    std::vector<QPointer<QMessageBox>> boxes_;  // window's thread only
+    std::atomic<int> open_count_{0};
     std::atomic<bool> unattended_{false};
     std::atomic<int> shown_{0};
 };

@@ -36,6 +36,7 @@ class DriverMessageTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void nothing_waits_for_the_box();
+    void a_message_of_another_kind_has_a_box_of_its_own();
 };
 
 void DriverMessageTest::nothing_waits_for_the_box() {
@@ -99,6 +100,27 @@ void DriverMessageTest::nothing_waits_for_the_box() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.d1.written.empty() && rig.s().timer[1].enabled, 3000);
     QCOMPARE(sink.shown(), 1);
     box->accept();
+    QTRY_VERIFY(!sink.is_open());
+}
+
+void DriverMessageTest::a_message_of_another_kind_has_a_box_of_its_own() {
+    ui::MessageBoxSink sink;
+    sink.show("LPT driver error\r\ndlportio.dll");
+    sink.show("Файл настроек повреждён");
+    sink.show("LPT driver error\r\nIstall dlportio.dll or inpout32.dll");
+    QList<QMessageBox*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) open << box;
+    QCOMPARE(open.size(), qsizetype(2));
+    QStringList texts;
+    for (QMessageBox* box : open) texts << box->text();
+    texts.sort();
+    QCOMPARE(texts, (QStringList{"LPT driver error\nIstall dlportio.dll or inpout32.dll", "Файл настроек повреждён"}));
+    // The output works again: its box goes, the other stays.
+    sink.withdraw("LPT driver error");
+    QTRY_COMPARE(sink.open_box() ? sink.open_box()->text() : QString(), QStringLiteral("Файл настроек повреждён"));
+    QVERIFY(sink.is_open());
+    sink.confirm_open();
     QTRY_VERIFY(!sink.is_open());
 }
 

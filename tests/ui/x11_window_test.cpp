@@ -61,6 +61,7 @@ private:
     QStringList windows_of(qint64 pid, const QString& name = QString());
     Rect geometry(const QString& window);
     QString main_window(qint64 pid);
+    QString failing_window(QProcess* p, const QString& dir, int pulses);
     void prepare_workdir(QTemporaryDir& dir);
     QProcess* start_tarnovit(const QString& dir, const QStringList& args);
     // Started and running on the output under `dir`/out, traced to `dir`/trace.jsonl.
@@ -305,6 +306,19 @@ int stderr_count(QByteArray& err, QProcess* p, const char* what) {
 
 } // namespace
 
+// The program's main window, once its failure's one box stands and `pulses` working pulses
+// reached no output. (The window is mapped anew when the settings load puts it on top: it is
+// looked for once that has settled.)
+QString X11WindowTest::failing_window(QProcess* p, const QString& dir, int pulses) {
+    QString win;
+    [&] {
+        WAIT_FOR(windows_of(p->processId(), "^Тарновит$").size() == 1, 30000);
+        WAIT_FOR(lost_pulses(trace(dir)) >= pulses, 20000);
+        WAIT_FOR(!(win = main_window(p->processId())).isEmpty(), 10000);
+    }();
+    return win;
+}
+
 // ---- The tests -----------------------------------------------------------------------------------
 
 void X11WindowTest::failing_output_never_blocks_the_operator() {
@@ -315,13 +329,10 @@ void X11WindowTest::failing_output_never_blocks_the_operator() {
     QScopedPointer<QProcess> p(start_running(w));
     QVERIFY(p->waitForStarted(10000));
     QByteArray err;
-    // The one box of the failure, beside the window.
-    WAIT_FOR(windows_of(p->processId(), "^Тарновит$").size() == 1, 30000);
-    // Ticks go on while it stands: the working signal pulses, though no byte reaches the output.
-    WAIT_FOR(lost_pulses(trace(w)) >= 3, 20000);
-    // (The window is mapped anew when the settings load puts it on top: looked for once settled.)
-    QString win;
-    WAIT_FOR(!(win = main_window(p->processId())).isEmpty(), 10000);
+    // The one box of the failure, beside the window; ticks go on while it stands: the working
+    // signal pulses, though no byte reaches the output.
+    const QString win = failing_window(p.data(), w, 3);
+    if (QTest::currentTestFailed()) return;
     const Rect wr = geometry(win);
     QCOMPARE(windows_of(p->processId(), "^Тарновит$").size(), qsizetype(1));
     QCOMPARE(stderr_count(err, p.data(), "tarnovit: выход не работает: "), 1);
@@ -399,10 +410,8 @@ void X11WindowTest::the_stop_image_reaches_the_output_once_it_works() {
     QScopedPointer<QProcess> p(start_running(w));
     QVERIFY(p->waitForStarted(10000));
     QByteArray err;
-    WAIT_FOR(windows_of(p->processId(), "^Тарновит$").size() == 1, 30000);
-    WAIT_FOR(lost_pulses(trace(w)) >= 1, 15000);
-    QString win;
-    WAIT_FOR(!(win = main_window(p->processId())).isEmpty(), 10000);
+    const QString win = failing_window(p.data(), w, 1);
+    if (QTest::currentTestFailed()) return;
     const Rect wr = geometry(win);
 
     // The directory may be written again: the next write goes out, and says so, without a box.
