@@ -86,7 +86,12 @@ std::string install_start_script(const std::string& dir, const std::string& logg
     const std::string cwd = buf;
     const std::string target = absolute(dir, cwd) + "/" + start_script_name;
     const std::string temp = target + ".tmp";
-    const std::string text = start_script_text(logger, options, cwd);
+    // Without a pid file of its own the logger it starts gets one beside the script, so that a
+    // restart by the watchdog can find and replace the logger that still runs.
+    Options with_pidfile = options;
+    if (with_pidfile.pidfile.empty())
+        with_pidfile.pidfile = absolute(dir, cwd) + "/tarnovit-logger.pid";
+    const std::string text = start_script_text(logger, with_pidfile, cwd);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     if (fd < 0) {
         error = "\"" + temp + "\": " + std::strerror(errno);

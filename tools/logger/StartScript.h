@@ -19,7 +19,9 @@ std::string sh_word(const std::string& s);
 std::string start_script_text(const std::string& logger, const Options& options, const std::string& cwd);
 
 // Writes DIR/tarnovit-logger-start (mode 0755, through a temporary file and a rename) and returns
-// its absolute path; empty with `error` set when it cannot.
+// its absolute path. Without --pidfile the script's logger writes DIR/tarnovit-logger.pid and
+// replaces the logger that pid file names (--replace).
+// Empty with `error` set when it cannot.
 std::string install_start_script(const std::string& dir, const std::string& logger, const Options& options,
                                  std::string& error);
 

@@ -298,6 +298,22 @@ TEST_F(Program, InstalledStartScriptRunsTheLoggerFromAnyDirectory)
     running_.push_back(child);
     ASSERT_TRUE(wait_for_lines(2));
     EXPECT_NE(log_lines().front().find("    -10.5      78.1"), std::string::npos) << log_lines().front();
+
+    // Started again, as the watchdog restarts it while it still runs: the new one replaces it
+    // (found by the pid file the script gave it beside itself), and one logger writes the log.
+    const std::filesystem::path pidfile = bin / "tarnovit-logger.pid";
+    for (int i = 0; i < 250 && !std::filesystem::exists(pidfile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(read_file(pidfile), std::to_string(child) + "\n");
+    pid_t second = -1;
+    posix_spawnattr_init(&attr);
+    ASSERT_EQ(::posix_spawn(&second, path.c_str(), nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    running_.push_back(second);
+    EXPECT_EQ(finish(child), 0);
+    const std::size_t before = log_lines().size();
+    ASSERT_TRUE(wait_for_lines(before + 2));
+    EXPECT_EQ(read_file(pidfile), std::to_string(second) + "\n");
 }
 
 // With the logger running as the systemd user unit, the start script restarts the unit and
