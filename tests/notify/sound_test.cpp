@@ -52,6 +52,7 @@ private Q_SLOTS:
         if (!g_skip.empty()) QSKIP(g_skip.c_str());
     }
     void alarm_repeats_until_acknowledged();
+    void a_file_that_does_not_play_gives_way_to_ours();
     void ticks_go_on_while_the_sound_server_hangs();
 };
 
@@ -73,6 +74,22 @@ void SoundTest::alarm_repeats_until_acknowledged() {
     const long after = loud_samples(rec);
     QTest::qWait(2500);
     QVERIFY2(loud_samples(rec) - after < kOnePlay / 4, "the sound went on after the acknowledgement");
+}
+
+void SoundTest::a_file_that_does_not_play_gives_way_to_ours() {
+    const std::string rec = g_dir + "/fallback.raw";
+    test::Daemon recorder;
+    QVERIFY(recorder.start({"parec", "--server=unix:" + g_dir + "/native", "--device=tarnovit_null.monitor", "--raw",
+                            "--format=s16le", "--rate=22050", "--channels=1"},
+                           {}, rec, false));
+    QTest::qWait(300);
+    std::ofstream(g_dir + "/not-a-sound.wav") << "this is no sound\n";
+    notify::SoundConfig cfg;
+    cfg.file = g_dir + "/not-a-sound.wav";
+    notify::AlarmCentre centre(cfg, false);
+    centre.raise(alarm("stop_condenser"));
+    QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > kOnePlay / 2, 15000);
+    centre.acknowledge();
 }
 
 void SoundTest::ticks_go_on_while_the_sound_server_hangs() {
