@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <string>
 
 namespace tarnovit::notify {
 
@@ -21,27 +22,59 @@ public:
             QMetaObject::invokeMethod(owner_, [o = owner_, repeat] { o->no_output(repeat); }, Qt::QueuedConnection);
             return;
         }
-        if (!effect_) {
-            effect_ = new QSoundEffect(this);
-            const QString file = cfg_.file.empty() ? AlarmSound::default_file() : QString::fromStdString(cfg_.file);
-            effect_->setSource(file.startsWith(QLatin1String("qrc:")) ? QUrl(file) : QUrl::fromLocalFile(file));
-            effect_->setVolume(static_cast<float>(cfg_.volume) / 100.0f);
-        }
+        if (!effect_) load(cfg_.file.empty() ? AlarmSound::default_file() : QString::fromStdString(cfg_.file));
         // A notice while an alarm repeats leaves the alarm repeating.
         if (repeat || !repeating_) {
             repeating_ = repeat;
-            effect_->setLoopCount(repeat ? QSoundEffect::Infinite : 1);
-            effect_->play();
+            if (broken_) {
+                QMetaObject::invokeMethod(owner_, [o = owner_, repeat] { o->no_output(repeat); }, Qt::QueuedConnection);
+                return;
+            }
+            start(repeat);
         }
     }
     void stop() {
         repeating_ = false;
+        playing_ = false;
         if (effect_) effect_->stop();
     }
 
 private:
+    void load(const QString& file) {
+        delete effect_;
+        effect_ = new QSoundEffect(this);
+        effect_->setSource(file.startsWith(QLatin1String("qrc:")) ? QUrl(file) : QUrl::fromLocalFile(file));
+        effect_->setVolume(static_cast<float>(cfg_.volume) / 100.0f);
+        // A file of the operator's that does not play gives way to ours; ours that does not play
+        // (no codec, no device) to the beep: an alarm is never silent because of its file.
+        const bool ours = file == AlarmSound::default_file();
+        QSoundEffect* fx = effect_;
+        connect(fx, &QSoundEffect::statusChanged, this, [this, fx, ours, file] {
+            if (fx != effect_ || fx->status() != QSoundEffect::Error) return;
+            std::fputs(("tarnovit: звук тревоги \"" + file.toStdString() + "\" не воспроизводится" +
+                        (ours ? ", вместо него системный сигнал\n" : ", звучит звук программы\n")).c_str(), stderr);
+            const bool repeat = repeating_, sounding = playing_;
+            if (ours) {
+                broken_ = true;
+                if (sounding) QMetaObject::invokeMethod(owner_, [o = owner_, repeat] { o->no_output(repeat); }, Qt::QueuedConnection);
+                return;
+            }
+            effect_->deleteLater();
+            effect_ = nullptr;
+            load(AlarmSound::default_file());
+            if (sounding) start(repeat);
+        });
+    }
+    void start(bool repeat) {
+        playing_ = true;
+        effect_->setLoopCount(repeat ? QSoundEffect::Infinite : 1);
+        effect_->play();
+    }
+
     SoundConfig cfg_;
     AlarmSound* owner_;
+    bool broken_ = false;   // our own sound does not play either
+    bool playing_ = false;  // asked to sound and not stopped since
     QSoundEffect* effect_ = nullptr;
     bool repeating_ = false;
 };

@@ -1,5 +1,8 @@
 #include "notify/Config.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace tarnovit::notify {
 
 AlarmConfig alarm_config(const settings::TarnovitConf& conf, std::vector<std::string>& problems) {
@@ -24,6 +27,11 @@ AlarmConfig alarm_config(const settings::TarnovitConf& conf, std::vector<std::st
     out.sound.enabled = conf.get_bool("alarm.sound", out.sound.enabled, problems);
     out.sound.volume = ranged("alarm.volume", out.sound.volume, 0, 100);
     out.sound.file = conf.get_or("alarm.file", "");
+    if (std::error_code ec; !out.sound.file.empty() && !std::filesystem::is_regular_file(out.sound.file, ec)) {
+        problems.push_back("tarnovit.conf: alarm.file = \"" + out.sound.file +
+                           "\": нет такого файла, звучит звук программы");
+        out.sound.file.clear();
+    }
     out.push.desktop = conf.get_bool("notify.desktop", out.push.desktop, problems);
     out.push.webhook = conf.get_or("notify.webhook", "");
     out.push.body = conf.get_or("notify.webhook_body", out.push.body);

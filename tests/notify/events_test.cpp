@@ -6,6 +6,7 @@
 #include "core/FinalStop.h"
 #include "host/RemoteStopper.h"
 #include "journal/Writer.h"
+#include "notify/Config.h"
 #include "notify/Sources.h"
 #include "tests/notify/TickRig.h"
 
@@ -105,4 +106,38 @@ TEST(AlarmEvents, TheProgramsFinalStopIsAnAlarmOnlyDuringARun) {
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].level, notify::Level::Alarm);
     EXPECT_EQ(stops[0].text, "СИСТЕМА ОСТАНОВЛЕНА: Программа закрыта: SIGTERM");
+}
+
+TEST(AlarmConfig, WrongValuesTakeTheirDefaultsAndAreTold) {
+    struct Case {
+        const char* text;
+        const char* problem;  // part of the one problem told; "" for none
+    };
+    const Case cases[] = {
+        {"[alarm]\ntank_margin = 2.5\nvolume = 0\n", ""},
+        {"[alarm]\nvolume = 150\n", "alarm.volume = 150 вне диапазона 0..100, взято 80"},
+        {"[alarm]\ntank_margin = два\n", "alarm.tank_margin = \"два\": ожидается число"},
+        {"[alarm]\ntank_margin = -1\n", "alarm.tank_margin = -1 вне диапазона 0..100, предупреждение о баке выключено"},
+        {"[alarm]\nfile = /nonexistent/alarm.wav\n", "нет такого файла, звучит звук программы"},
+        {"[notify]\ntimeout = 0\n", "notify.timeout = 0 вне диапазона 1..300, взято 10"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        std::vector<settings::ConfError> errors;
+        const auto conf = settings::TarnovitConf::parse(k.text, errors);
+        std::vector<std::string> problems;
+        const notify::AlarmConfig cfg = notify::alarm_config(conf, problems);
+        if (*k.problem == 0) {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+            EXPECT_EQ(cfg.detector.tank_margin, 2.5);
+            EXPECT_EQ(cfg.sound.volume, 0);
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(k.problem), std::string::npos) << problems[0];
+        EXPECT_EQ(cfg.sound.volume, 80);
+        EXPECT_FALSE(cfg.detector.tank_margin.has_value());
+        EXPECT_TRUE(cfg.sound.file.empty());
+        EXPECT_EQ(cfg.push.timeout_s, 10);
+    }
 }

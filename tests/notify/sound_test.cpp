@@ -40,6 +40,16 @@ notify::Event alarm(const std::string& kind) {
     return e;
 }
 
+// The null sink's monitor, as 22050 samples a second of mono 16-bit, into `path`.
+bool record(test::Daemon& recorder, const std::string& path) {
+    if (!recorder.start({"parec", "--server=unix:" + g_dir + "/native", "--device=tarnovit_null.monitor", "--raw",
+                         "--format=s16le", "--rate=22050", "--channels=1"},
+                        {}, path, false))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connected before the sound
+    return true;
+}
+
 // Our sound holds 0.9 s of tone in 1.2 s; the recorder takes 22050 samples a second.
 constexpr long kOnePlay = 19000;
 
@@ -52,16 +62,14 @@ private Q_SLOTS:
         if (!g_skip.empty()) QSKIP(g_skip.c_str());
     }
     void alarm_repeats_until_acknowledged();
+    void a_file_that_does_not_play_gives_way_to_ours();
     void ticks_go_on_while_the_sound_server_hangs();
 };
 
 void SoundTest::alarm_repeats_until_acknowledged() {
     const std::string rec = g_dir + "/alarm.raw";
     test::Daemon recorder;
-    QVERIFY(recorder.start({"parec", "--server=unix:" + g_dir + "/native", "--device=tarnovit_null.monitor", "--raw",
-                            "--format=s16le", "--rate=22050", "--channels=1"},
-                           {}, rec, false));
-    QTest::qWait(300);
+    QVERIFY(record(recorder, rec));
     notify::AlarmCentre centre(notify::SoundConfig{}, false);
     centre.raise(alarm("stop_overheat"));
     // Played, and played again: more than two plays' worth of tone while it stands.
@@ -73,6 +81,19 @@ void SoundTest::alarm_repeats_until_acknowledged() {
     const long after = loud_samples(rec);
     QTest::qWait(2500);
     QVERIFY2(loud_samples(rec) - after < kOnePlay / 4, "the sound went on after the acknowledgement");
+}
+
+void SoundTest::a_file_that_does_not_play_gives_way_to_ours() {
+    const std::string rec = g_dir + "/fallback.raw";
+    test::Daemon recorder;
+    QVERIFY(record(recorder, rec));
+    std::ofstream(g_dir + "/not-a-sound.wav") << "this is no sound\n";
+    notify::SoundConfig cfg;
+    cfg.file = g_dir + "/not-a-sound.wav";
+    notify::AlarmCentre centre(cfg, false);
+    centre.raise(alarm("stop_condenser"));
+    QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > kOnePlay / 2, 15000);
+    centre.acknowledge();
 }
 
 void SoundTest::ticks_go_on_while_the_sound_server_hangs() {
