@@ -67,10 +67,9 @@ private:
             if (end >= n) [[maybe_unused]] const int cut = ::ftruncate(::fileno(out_), end - n);
         }
         if (lost_++ == 0) {
-            const std::string why = "трасса: запись не удалась (" +
-                                    std::string(n < 0 ? std::strerror(errno) : "записана не полностью") + ")";
-            if (on_change) on_change(why);
-            if (on_error) on_error(why);
+            const std::string reason = n < 0 ? std::strerror(errno) : "записана не полностью";
+            if (on_change) on_change("трасса: запись не удалась (" + reason + ")");
+            if (on_error) on_error("ошибка записи: " + reason);
         }
     }
 

@@ -44,7 +44,8 @@ QByteArray run_until(const QString& dir, const QStringList& args, const std::fun
     p.start(QStringLiteral(TARNOVIT_BIN), QStringList{"--workdir", dir} + args);
     if (!p.waitForStarted(10000)) return "not started";
     QByteArray err;
-    QTest::qWaitFor([&] {
+    // The caller judges what was read, whether or not the wait ran out.
+    (void)QTest::qWaitFor([&] {
         err += p.readAllStandardError();
         return ready(err) || p.state() != QProcess::Running;
     }, 20000);
