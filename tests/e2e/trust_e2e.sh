@@ -2,7 +2,7 @@
 # End to end, with the real program: files another user can write never steer the controller,
 # the journal stays in its directory, two controllers never share an output, and a full disk is
 # told. Another user is a numeric uid through setpriv, which needs root; the full disk is a small
-# tmpfs the test mounts. Parts that cannot run here are skipped with the reason, never failed.
+# tmpfs the test mounts. Steps that cannot run here are skipped with the reason, never failed.
 # Usage: trust_e2e.sh files|journal|lock|disk TARNOVIT TARNOVIT-SETTINGS
 set -euo pipefail
 part=$1 tarnovit=$2 settings_tool=$3
