@@ -53,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A field holding text the code page cannot hold is a save error that keeps the old file;
         // otherwise the file is whole.
         if (lines != 110 && c.state().News.find("сохран") == std::string::npos) std::abort();
-        // Every file the readers and the save opened is closed again, and no temporary is left.
-        if (files.open_count() != 0 || files.files.size() != 1) std::abort();
+        // Every file the readers and the save opened is closed again, and no temporary is left:
+        // besides the settings file only the copies a damaged load keeps beside it.
+        if (files.open_count() != 0) std::abort();
+        for (const auto& [name, text] : files.files)
+            if (name != path && name.rfind(path + ".damaged-", 0) != 0) std::abort();
     }
     return 0;
 }
