@@ -82,14 +82,18 @@ std::vector<Record> run_fixture() {
 
 // A run of `minutes` at a tick every 10 s from kStart, begun by a system start: for the range
 // the chart opens on.
-std::vector<Record> run_of(int minutes) {
-    std::vector<Record> out;
+// The system start at kStart.
+Record system_start() {
     Record start;
     start.wall_ms = kStart;
     start.event = true;
     start.rule = "system_start";
     start.system = "run";
-    out.push_back(start);
+    return start;
+}
+
+std::vector<Record> run_of(int minutes) {
+    std::vector<Record> out{system_start()};
     for (int i = 1; i <= minutes * 6; ++i) {
         Record t;
         t.wall_ms = kStart + i * 10 * kSecond;
@@ -278,12 +282,7 @@ void ChartTest::gaps_and_restarts_break_the_lines() {
             records.push_back(r);
         }
     };
-    Record start;
-    start.wall_ms = kStart;
-    start.event = true;
-    start.rule = "system_start";
-    start.system = "run";
-    records.push_back(start);
+    records.push_back(system_start());
     ticks(0, 20, 100'000);
     ticks(30, 50, 100'000 + 30 * 60 * kSecond);
     Record created;
