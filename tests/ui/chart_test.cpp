@@ -235,6 +235,9 @@ void ChartTest::a_million_points_thinned_to_the_pixels() {
         d.add(r);
     }
     QCOMPARE(d.ticks(), std::size_t(n));
+    // Eleven days: the ticks of the last two to three are kept in full, the rest in buckets.
+    QVERIFY(d.ticks_kept_in_full() <= std::size_t(3 * 86400 + 1));
+    QVERIFY(d.ticks_kept_in_full() >= std::size_t(2 * 86400));
     const qint64 end = kStart + (n - 1) * kSecond;
     // The whole run (buckets), an hour (the ticks themselves), a stretch in between.
     const std::pair<qint64, qint64> ranges[] = {
