@@ -17,6 +17,7 @@
 // to the server, idle and under the same load.
 //
 //   bench_web TARNOVIT TARNOVIT_SETTINGS [SECONDS]   (default 30)
+#include "bench/BenchProgram.h"
 #include "bench/BenchUtil.h"
 #include "journal/Record.h"
 #include "port/drivers/VirtualPortFile.h"
@@ -77,20 +78,6 @@ int connect_to(int port, const char* from = nullptr) {
     return fd;
 }
 
-bool run(const std::vector<std::string>& argv, const std::string& out_file) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!out_file.empty()) freopen(out_file.c_str(), "a", stdout);
-        std::vector<char*> a;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Stats {
     std::vector<double> period_err, pulse_err;
@@ -397,7 +384,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> set = {settings_tool, (dir / "zuduzad.log").string(), "LogPath(1)=" + log,
                                     "Interval=2", "Inter=2", "Ch_pulse=1", "Ch_log=0",
                                     "puls(1)=True", "ps(2)=True", "pf(3)=True", "ss(4)=True"};
-    if (!run(set, "")) {
+    if (!bench::run(set)) {
         std::fprintf(stderr, "bench_web: tarnovit-settings failed\n");
         return 1;
     }
@@ -435,9 +422,9 @@ int main(int argc, char** argv) {
     const std::int64_t idle_to = mono_us();
 
     Load clients(port);
-    const std::int64_t load_from = mono_us();
+    const std::int64_t load_from = bench::mono_us();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const std::int64_t load_to = mono_us();
+    const std::int64_t load_to = bench::mono_us();
     // Still serving after it all?
     long served_after = 0;
     {
@@ -503,9 +490,9 @@ int main(int argc, char** argv) {
     }
 
     // The machine's own noise: no clients again.
-    const std::int64_t after_from = mono_us();
+    const std::int64_t after_from = bench::mono_us();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const std::int64_t after_to = mono_us();
+    const std::int64_t after_to = bench::mono_us();
     done = true;
     logger.join();
     kill(ctl, SIGTERM);

@@ -82,14 +82,18 @@ std::vector<Record> run_fixture() {
 
 // A run of `minutes` at a tick every 10 s from kStart, begun by a system start: for the range
 // the chart opens on.
-std::vector<Record> run_of(int minutes) {
-    std::vector<Record> out;
+// The system start at kStart.
+Record system_start() {
     Record start;
     start.wall_ms = kStart;
     start.event = true;
     start.rule = "system_start";
     start.system = "run";
-    out.push_back(start);
+    return start;
+}
+
+std::vector<Record> run_of(int minutes) {
+    std::vector<Record> out{system_start()};
     for (int i = 1; i <= minutes * 6; ++i) {
         Record t;
         t.wall_ms = kStart + i * 10 * kSecond;
@@ -231,6 +235,9 @@ void ChartTest::a_million_points_thinned_to_the_pixels() {
         d.add(r);
     }
     QCOMPARE(d.ticks(), std::size_t(n));
+    // Eleven days: the ticks of the last two to three are kept in full, the rest in buckets.
+    QVERIFY(d.ticks_kept_in_full() <= std::size_t(3 * 86400 + 1));
+    QVERIFY(d.ticks_kept_in_full() >= std::size_t(2 * 86400));
     const qint64 end = kStart + (n - 1) * kSecond;
     // The whole run (buckets), an hour (the ticks themselves), a stretch in between.
     const std::pair<qint64, qint64> ranges[] = {
@@ -278,12 +285,7 @@ void ChartTest::gaps_and_restarts_break_the_lines() {
             records.push_back(r);
         }
     };
-    Record start;
-    start.wall_ms = kStart;
-    start.event = true;
-    start.rule = "system_start";
-    start.system = "run";
-    records.push_back(start);
+    records.push_back(system_start());
     ticks(0, 20, 100'000);
     ticks(30, 50, 100'000 + 30 * 60 * kSecond);
     Record created;

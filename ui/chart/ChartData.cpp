@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::int64_t kBucketMs[] = {60'000, 960'000, 15'360'000};
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kRawKeepMs = 2 * kDayMs;  // ticks at full resolution
+constexpr std::int64_t kKeepMs = 100 * kDayMs;   // buckets, bands, stops, gaps
 
 float value_of(const std::string& text) {
     if (text.empty()) return kNaN;
@@ -81,6 +84,9 @@ void ChartData::add(const journal::Record& r, bool buckets_only) {
 }
 
 void ChartData::add_tick(std::int64_t t, const std::array<float, kChannels>& v, bool buckets_only) {
+    // A tick older than the one before (the wall clock set back) is not drawn: the series stay
+    // in time order, which every search by time relies on.
+    if (last_tick_ms_ && t < last_tick_ms_) return;
     if (last_tick_ms_) {
         const std::int64_t step = t - last_tick_ms_;
         if (!after_gap_ && step > gap_after(step_ms_)) {
@@ -132,6 +138,31 @@ void ChartData::add_tick(std::int64_t t, const std::array<float, kChannels>& v, 
     }
     after_gap_ = false;
     last_tick_ms_ = t;
+    // What a program that runs for months keeps stays bounded: the ticks of the last two days
+    // (a day more before they are cut, so that the cut is rare), the buckets of kKeepMs.
+    if (!t_.empty() && t - t_.front() > kRawKeepMs + kDayMs) {
+        const auto cut = std::lower_bound(t_.begin(), t_.end(), t - kRawKeepMs) - t_.begin();
+        t_.erase(t_.begin(), t_.begin() + cut);
+        v_.erase(v_.begin(), v_.begin() + cut);
+        raw_from_ = t_.front();
+    }
+    if (t - first_ms_ > kKeepMs + kDayMs) forget_before(t - kKeepMs);
+}
+
+void ChartData::forget_before(std::int64_t t) {
+    for (Level& level : levels_) {
+        auto it = std::lower_bound(level.b.begin(), level.b.end(), t,
+                                   [](const Bucket& b, std::int64_t at) { return b.t1 < at; });
+        level.b.erase(level.b.begin(), it);
+    }
+    auto drop = [t](auto& items, auto end_of) {
+        items.erase(items.begin(), std::find_if(items.begin(), items.end(), [&](const auto& x) { return end_of(x) >= t; }));
+    };
+    drop(spans_, [](const Span& x) { return x.to_ms; });
+    drop(stops_, [](const Stop& x) { return x.at_ms; });
+    drop(gaps_, [](const Gap& x) { return x.to_ms; });
+    first_ms_ = std::max(first_ms_, t);
+    if (run_start_ms_ && run_start_ms_ < t) run_start_ms_ = t;
 }
 
 void ChartData::prepend(ChartData&& older) {
@@ -141,6 +172,22 @@ void ChartData::prepend(ChartData&& older) {
         return;
     }
     older.close_open_span();
+    // Older means before: what the older piece holds from our first time on (a wall clock set
+    // back across the days) is left out, so that every level stays in time order.
+    const std::int64_t mine_from =
+        levels_.front().b.empty() ? first_ms_ : std::min(first_ms_, levels_.front().b.front().t0);
+    for (std::size_t k = 0; k < levels_.size(); ++k) {
+        std::vector<Bucket>& b = older.levels_[k].b;
+        b.erase(std::find_if(b.begin(), b.end(), [&](const Bucket& x) { return x.t1 >= mine_from; }), b.end());
+    }
+    auto keep_before = [mine_from](auto& items, auto start_of) {
+        items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& x) { return start_of(x) >= mine_from; }),
+                    items.end());
+    };
+    keep_before(older.spans_, [](const Span& x) { return x.from_ms; });
+    keep_before(older.stops_, [](const Stop& x) { return x.at_ms; });
+    keep_before(older.gaps_, [](const Gap& x) { return x.from_ms; });
+    if (older.last_tick_ms_ >= mine_from) older.last_tick_ms_ = 0;
     // The stretch between the two is a gap when the ticks stood still there.
     if (older.last_tick_ms_ && !t_.empty() && t_.front() - older.last_tick_ms_ > gap_after(older.step_ms_))
         older.gaps_.push_back({older.last_tick_ms_, t_.front(), false});

@@ -3,7 +3,8 @@
 // pixels, not by the length of the run: every tick at full resolution, and beside it min/max
 // buckets of 1 min, 16 min and 4 h 16 min. A view of any range picks the coarsest level whose
 // bucket still fits in a pixel column and walks at most a few dozen items per column. Older days
-// that a range asks for later are kept in the buckets only.
+// that a range asks for later are kept in the buckets only. A program that runs for months keeps
+// the ticks of two days and the buckets of 100 days: what it holds does not grow with the run.
 //
 // Channels 0..4 are the journal's reading columns 1..5 (the log's sensor columns), 5..9 the
 // thresholds V(1)..V(5). A value that was not read is NaN and breaks the line; so does a gap in
@@ -59,6 +60,7 @@ public:
     bool running() const { return running_; }
     bool has_channel(int ch) const { return seen_[ch]; }
     std::size_t ticks() const { return ticks_; }
+    std::size_t ticks_kept_in_full() const { return t_.size(); }
 
     const std::vector<Span>& spans() const { return spans_; }
     const std::vector<Stop>& stops() const { return stops_; }
@@ -81,6 +83,7 @@ private:
         std::vector<Bucket> b;
     };
     void add_tick(std::int64_t t, const std::array<float, kChannels>& v, bool buckets_only);
+    void forget_before(std::int64_t t);
     void close_open_span();
 
     bool any_ = false;

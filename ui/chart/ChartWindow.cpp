@@ -330,7 +330,11 @@ protected:
                 p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DotLine));
                 p.drawLine(QPointF(b, plot.top()), QPointF(b, plot.bottom()));
                 p.setPen(QColor(90, 90, 90));
-                p.drawText(QPointF(b + 3, plot.bottom() - 4), QStringLiteral("перезапуск"));
+                // After the line where there is room, else before it, inside the plot.
+                const QString restart = QStringLiteral("перезапуск");
+                const int w = fm.horizontalAdvance(restart);
+                const double tx = b + 3 + w <= plot.right() ? b + 3 : std::max<double>(plot.left() + 2, b - 3 - w);
+                p.drawText(QPointF(tx, plot.bottom() - 4), restart);
             }
         }
         // Lines, broken where a value was not read and across gaps. A dense series (a column of
