@@ -8,7 +8,9 @@
 //   tank_margin = 2           # degrees below the tank's limit; absent: off
 //   [notify]
 //   desktop = true            # freedesktop notifications on the session bus
-//   webhook = https://...     # HTTP POST per event; holds secrets, so never logged or shown
+//   webhook_file = FILE       # its first line: the address of an HTTP POST per event; it holds
+//                             # secrets, so it is a file readable by its owner only (chmod 600),
+//                             # never logged or shown; an inline `webhook` is refused
 //   webhook_body = {...}      # template: {kind} {level} {text} {values} {time}, JSON-escaped
 //   webhook_type = application/json
 //   ca_file = /path/ca.pem    # extra CA for a self-hosted server; TLS is always checked

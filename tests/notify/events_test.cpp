@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnovit;
 
@@ -120,6 +124,8 @@ TEST(AlarmConfig, WrongValuesTakeTheirDefaultsAndAreTold) {
         {"[alarm]\ntank_margin = -1\n", "alarm.tank_margin = -1 вне диапазона 0..100, предупреждение о баке выключено"},
         {"[alarm]\nfile = /nonexistent/alarm.wav\n", "нет такого файла, звучит звук программы"},
         {"[notify]\ntimeout = 0\n", "notify.timeout = 0 вне диапазона 1..300, взято 10"},
+        {"[notify]\nwebhook = https://example.org/botSECRET\n", "notify.webhook не читается"},
+        {"[notify]\nwebhook_file = /nonexistent/hook\n", "веб-хук выключен"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
@@ -139,5 +145,32 @@ TEST(AlarmConfig, WrongValuesTakeTheirDefaultsAndAreTold) {
         EXPECT_FALSE(cfg.detector.tank_margin.has_value());
         EXPECT_TRUE(cfg.sound.file.empty());
         EXPECT_EQ(cfg.push.timeout_s, 10);
+        EXPECT_TRUE(cfg.push.webhook.empty());
     }
+}
+
+// The web hook's address (a secret) comes from a file of its own, readable by its owner only.
+TEST(AlarmConfig, TheWebHookAddressIsReadFromAnOwnerOnlyFile) {
+    char dir_template[] = "/tmp/hook-conf-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, file = dir + "/hook";
+    std::ofstream(file) << "  https://api.example.org/botSECRET/sendMessage \nsecond line\n";
+    const auto config = [&] {
+        std::vector<settings::ConfError> errors;
+        const auto conf = settings::TarnovitConf::parse("[notify]\nwebhook_file = " + file + "\n", errors);
+        std::vector<std::string> problems;
+        const notify::AlarmConfig cfg = notify::alarm_config(conf, problems);
+        return std::make_pair(cfg.push.webhook, problems);
+    };
+    ::chmod(file.c_str(), 0644);
+    auto [url, problems] = config();
+    EXPECT_TRUE(url.empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("права 0644 слишком широки"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("SECRET"), std::string::npos) << "the secret was told";
+    ::chmod(file.c_str(), 0600);
+    std::tie(url, problems) = config();
+    EXPECT_EQ(url, "https://api.example.org/botSECRET/sendMessage");
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    std::filesystem::remove_all(dir);
 }

@@ -28,9 +28,13 @@ void AlarmProgramTest::final_stop_reaches_the_hook_and_its_failure_is_told_witho
     settings.close();
     QFile conf(dir.filePath("tarnovit.conf"));
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QByteArray("[alarm]\nsound = false\n[notify]\ndesktop = false\nwebhook = ") +
-               QByteArray::fromStdString(hook.url("/botSECRET-TOKEN/sendMessage")) +
-               "\nwebhook_body = {\"chat_id\":\"42\",\"text\":\"{text}\"}\n");
+    QFile hook_file(dir.filePath("hook.url"));
+    QVERIFY(hook_file.open(QIODevice::WriteOnly));
+    hook_file.write(QByteArray::fromStdString(hook.url("/botSECRET-TOKEN/sendMessage")) + "\n");
+    hook_file.close();
+    QFile::setPermissions(hook_file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    conf.write(QByteArray("[alarm]\nsound = false\n[notify]\ndesktop = false\nwebhook_file = hook.url\n"
+                          "webhook_body = {\"chat_id\":\"42\",\"text\":\"{text}\"}\n"));
     conf.close();
     QFile::setPermissions(conf.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     std::unique_ptr<QProcess> p(uitest::start_program(
