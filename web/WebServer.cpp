@@ -376,7 +376,7 @@ struct Impl0 {
             // kernel's memory (its buffer grows to megabytes otherwise).
             if (const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD)) {
                 const int size = srv.cfg.limits.send_buffer;
-                ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                if (size > 0) ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
                 // Requests are small; pipelined ones the server has not come to wait in this.
                 const int receive = kReceiveBuffer;
                 ::setsockopt(info->connect_fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
