@@ -279,6 +279,31 @@ double cpu_of(pid_t pid) {
     return (ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+long rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Bytes in the kernel's queues of the server's side of its connections (`ss -tm`).
+std::size_t socket_bytes(int port) {
+    std::size_t total = 0;
+    const std::string cmd = "ss -tmnH '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, p)) {
+            const std::string l(line);
+            const std::size_t sk = l.find("skmem:(");
+            if (sk == std::string::npos) continue;
+            for (const char* key : {"(r", ",w"})
+                if (const std::size_t at = l.find(key, sk); at != std::string::npos) total += std::stoull(l.substr(at + 2));
+        }
+        ::pclose(p);
+    }
+    return total;
+}
+
 int open_fds(pid_t pid) {
     int n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
@@ -439,6 +464,8 @@ int main(int argc, char** argv) {
 
     // The attacks, then the same with the process out of descriptors.
     double attack_cpu = 0, emfile_cpu = 0;
+    long attack_rss_kb = 0, idle_rss_kb = rss_kb(ctl);
+    std::size_t attack_sockets = 0;
     int fds_before = 0;
     std::vector<double> state_attacked, state_emfile;
     std::int64_t attack_from = 0, attack_to = 0, emfile_from = 0, emfile_to = 0;
@@ -452,6 +479,8 @@ int main(int argc, char** argv) {
         }
         attack_to = mono_us();
         attack_cpu = cpu_of(ctl) - cpu0;
+        attack_rss_kb = rss_kb(ctl);
+        attack_sockets = socket_bytes(port);
         fds_before = open_fds(ctl);
         rlimit old{}, low{};
         prlimit(ctl, RLIMIT_NOFILE, nullptr, &old);
@@ -530,6 +559,8 @@ int main(int argc, char** argv) {
     clients.report(seconds);
     std::printf("tarnovit CPU: %.2f s in %d s of attacks; %.2f s in %d s out of descriptors (limit %d)\n", attack_cpu,
                 seconds, emfile_cpu, seconds, fds_before + 2);
+    std::printf("tarnovit memory: RSS %.1f MB before the attacks, %.1f MB under them; the server's socket queues %.1f MB\n",
+                idle_rss_kb / 1024.0, attack_rss_kb / 1024.0, attack_sockets / 1e6);
     auto answered = [](std::vector<double> v) {
         std::vector<double> ok;
         for (double x : v)

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace tarnovit::web {
@@ -99,6 +100,14 @@ struct Impl0 {
     std::atomic<std::uint64_t> accepted{0}, requests{0}, events_sent{0};
     std::atomic<std::size_t> open{0};
 
+    // The connections handed to the library, by descriptor, with their client address: the
+    // limits are kept here, before the hand-over. (Left to the library, a connection it refuses
+    // in its own thread can leave that thread waiting on its own mutex: 0.9.75 deadlocked so
+    // under the bench's attacks.)
+    std::mutex conn_mu;
+    std::unordered_map<int, std::string> conn_address;
+    std::unordered_map<std::string, std::size_t> per_address;
+
     ~Impl0() {
         stop();
         if (wake_fd >= 0) ::close(wake_fd);
@@ -172,8 +181,9 @@ struct Impl0 {
         if (cfg.listen.ipv6) flags |= MHD_USE_IPv6;
         daemon = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &Impl0::on_request, this,
-            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_connections),
-            MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_per_address),
+            // Never reached: the feeder keeps the limits (below); a margin for connections the
+            // library has not yet told closed.
+            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(lim.max_connections + 64),
             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(lim.timeout_s),
             MHD_OPTION_CONNECTION_MEMORY_LIMIT, lim.memory_per_connection,
             MHD_OPTION_THREAD_STACK_SIZE, kThreadStack,
@@ -239,8 +249,7 @@ struct Impl0 {
     // Hands queued connections to the library; false when the process is out of descriptors
     // or memory (the next try waits kAcceptBackoffMs).
     bool accept_some() {
-        std::size_t room = cfg.limits.max_connections - std::min(cfg.limits.max_connections, open.load());
-        for (; room > 0; --room) {
+        for (int n = 0; n < 64; ++n) {
             sockaddr_storage addr{};
             socklen_t len = sizeof addr;
             const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -248,10 +257,52 @@ struct Impl0 {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
-            // The library closes it when over a limit (per address, or the count of all).
+            const std::string who = address_key(reinterpret_cast<const sockaddr*>(&addr));
+            {
+                std::lock_guard<std::mutex> lock(conn_mu);
+                // A descriptor the library closed without telling (a connection it refused).
+                if (auto old = conn_address.find(fd); old != conn_address.end()) forget(old);
+                if (conn_address.size() >= cfg.limits.max_connections || per_address[who] >= cfg.limits.max_per_address) {
+                    ::close(fd);
+                    continue;
+                }
+                conn_address.emplace(fd, who);
+                ++per_address[who];
+                open.store(conn_address.size());
+            }
+            ++accepted;
             MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&addr), len);
+            if (conn_address_size() >= cfg.limits.max_connections) return true;
         }
         return true;
+    }
+
+    std::size_t conn_address_size() {
+        std::lock_guard<std::mutex> lock(conn_mu);
+        return conn_address.size();
+    }
+
+    // conn_mu held.
+    void forget(std::unordered_map<int, std::string>::iterator it) {
+        if (auto c = per_address.find(it->second); c != per_address.end() && --c->second == 0) per_address.erase(c);
+        conn_address.erase(it);
+        open.store(conn_address.size());
+    }
+
+    void closed(int fd) {
+        std::lock_guard<std::mutex> lock(conn_mu);
+        if (auto it = conn_address.find(fd); it != conn_address.end()) forget(it);
+    }
+
+    // The client's address as bytes; an IPv4-mapped IPv6 address as its IPv4 address.
+    static std::string address_key(const sockaddr* a) {
+        if (a->sa_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+            return std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+        }
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return std::string(reinterpret_cast<const char*>(&v6->sin6_addr) + 12, 4);
+        return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), 16);
     }
 
     void take_snapshot() {
@@ -325,18 +376,17 @@ struct Impl0 {
             // kernel's memory (its buffer grows to megabytes otherwise).
             if (const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD)) {
                 const int size = srv.cfg.limits.send_buffer;
-                ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+                if (size > 0) ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
                 // Requests are small; pipelined ones the server has not come to wait in this.
                 const int receive = kReceiveBuffer;
                 ::setsockopt(info->connect_fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
             }
             *socket_context = new ConnState{now_ms(), 0};
-            ++srv.accepted;
-            ++srv.open;
         } else {
             delete static_cast<ConnState*>(*socket_context);
             *socket_context = nullptr;
-            --srv.open;
+            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD))
+                srv.closed(info->connect_fd);
         }
     }
 

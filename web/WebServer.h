@@ -27,7 +27,7 @@ struct ServerLimits {
     int requests_per_second = 30;          // per connection; more end it with 429
     int timeout_s = 10;                    // a connection on which nothing moves (head, idle, stall)
     int stream_ping_ms = 4000;             // comment line to a quiet stream (below timeout_s)
-    int send_buffer = 32 * 1024;           // SO_SNDBUF of every connection (the kernel doubles it)
+    int send_buffer = 64 * 1024;           // SO_SNDBUF of every connection (the kernel doubles it; 0: the kernel's)
     std::size_t memory_per_connection = 32 * 1024;  // the library's buffers for one connection
     std::size_t journal_queue = 4;         // /journal.csv answers waiting for the reader; more get 503
     RequestLimits request;
