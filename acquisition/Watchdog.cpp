@@ -123,7 +123,7 @@ std::string watchdog_view(Controller& c) noexcept {
         if (!w.refused.empty()) line += (line.empty() ? "" : "\r\n") + std::string("Перезапуск логгера не удался: ") + w.refused;
         w.line = line;
         // A stopped system's news already names the refusal; a running one shows the line.
-        return c.timers().enabled(1) ? line : std::string();
+        return c.timers().enabled(Timer::Tick) ? line : std::string();
     } catch (...) {
         return {};
     }

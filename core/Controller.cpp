@@ -36,8 +36,8 @@ Controller::Controller(ControllerServices services)
     : svc_(std::move(services)), sched_(*svc_.clock, s_.timer) {
     if (!svc_.clock) throw std::logic_error("Controller needs a clock");
     // Timer2 is enabled when the window is created: count it from now.
-    s_.timer[2].enabled = false;
-    sched_.enable(2);
+    s_.timer[Timer::Heartbeat].enabled = false;
+    sched_.enable(Timer::Heartbeat);
 }
 
 // Every entry point other than the tick's armed phases: whatever fails is shown in the news
@@ -109,21 +109,21 @@ void Controller::run_due() {
 
 void Controller::fire_timer(int id) {
     if (svc_.observer) svc_.observer->on_timer(id);
-    if (id == 1) {
+    if (id == Timer::Tick) {
         tick();
         event_end();
         return;
     }
     guarded([&] {
         switch (id) {
-        case 2: heartbeat_off(); break;
-        case 3: regulation::on_Timer3(*this); break;
-        case 4: regulation::on_Timer4(*this); break;
-        case 5: port::on_Timer5(*this); break;
-        case 6: port::on_Timer6(*this); break;
-        case 7: port::on_Timer7(*this); break;
-        case 8: regulation::on_Timer8(*this); break;
-        case 9: regulation::on_Timer9(*this); break;
+        case Timer::Heartbeat: heartbeat_off(); break;
+        case Timer::CoolingDelay: regulation::on_Timer3(*this); break;
+        case Timer::CoolingPulse: regulation::on_Timer4(*this); break;
+        case Timer::LiftUp: port::on_Timer5(*this); break;
+        case Timer::LiftDown: port::on_Timer6(*this); break;
+        case Timer::WorkPulse: port::on_Timer7(*this); break;
+        case Timer::PwmClosed: regulation::on_Timer8(*this); break;
+        case Timer::PwmOpen: regulation::on_Timer9(*this); break;
         default: break;
         }
     });
@@ -258,7 +258,7 @@ void Controller::on_scale_changed(std::string_view name) {
     } else if (name == "Interval") {
         if (acquisition::load_guard_held(*this)) return;
         s_.Inter = std::to_string(s_.Interval.value);
-        sched_.set_interval(1, static_cast<long long>(s_.Interval.value) * 1000);
+        sched_.set_interval(Timer::Tick, static_cast<long long>(s_.Interval.value) * 1000);
         settings::settings_save(*this);
     } else if (name == "hot") {
         acquisition::hot_change(*this);
@@ -277,7 +277,7 @@ void Controller::phase(int n) {
 
 void Controller::heartbeat_off() {
     s_.Shape1_fill = kMenuColour;
-    sched_.disable(2);
+    sched_.disable(Timer::Heartbeat);
     s_.Caption = "           " + s_.Caption;
     // Between two valve operations the caption gains 11 spaces at every heartbeat; past ten of
     // them it stops growing, so that a long run without a valve operation does not grow it
@@ -295,8 +295,8 @@ void Controller::working_signal() {
     if (port::port_byte(s_) != before)
         decide("pulse_on", s_.Ch_pulse == 1 ? "такт: рабочий импульс " + s_.pulse_time + " мс" : "такт: рабочий сигнал");
     if (s_.Ch_pulse == 1) {
-        sched_.set_interval(7, to_int32(s_.pulse_time, "pulse_time"));
-        sched_.enable(7);
+        sched_.set_interval(Timer::WorkPulse, to_int32(s_.pulse_time, "pulse_time"));
+        sched_.enable(Timer::WorkPulse);
     } else {
         port::LPT_set(*this);
     }
@@ -339,7 +339,7 @@ void Controller::tick() {
 
     phase(1);
     s_.Shape1_fill = rgb(255, 0, 0);
-    sched_.enable(2);
+    sched_.enable(Timer::Heartbeat);
 
     phase(2);
     early([&] { working_signal(); });
@@ -399,6 +399,13 @@ void Controller::tick() {
     // Phases 10 to 14 as steps; a step returning true ended the tick. The first error reruns
     // them from phase 10; a second error skips only the step that failed, so that the
     // protective stops after it still run.
+    // The rule this loop hides: when no phase before 10 took the error handler, a step that
+    // throws sends the loop back to phase 10, so every step before it runs twice in one tick.
+    // Each step must therefore be harmless to repeat: it judges the state as it stands and
+    // writes what that state asks for (an output, a stop, a decision), the same the second
+    // time; it never counts, toggles or appends once per call. A counter belongs before
+    // phase 10 (the watchdog's and the overheat count are stepped in phases 5 to 9), and a
+    // step that acts once clears what it fired on (the logger's restart zeroes the bad ticks).
     struct Step {
         int phase;
         bool (*run)(Controller&);

@@ -8,6 +8,7 @@
 #include "core/Decision.h"
 #include "core/Scheduler.h"
 #include "core/Services.h"
+#include "core/Timer.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "core/ControllerState.h"
+#include "core/Timer.h"
 
 #include <stdexcept>
 
@@ -37,7 +38,7 @@ ControllerState::ControllerState() {
         timer[i].enabled = kTimerStart[i].enabled;
         timer[i].interval = kTimerStart[i].interval;
     }
-    timer[3].tag = "0";
+    timer[Timer::CoolingDelay].tag = "0";
     T_back = {Colour{}, rgb(255, 255, 255), rgb(255, 255, 255)};
     T_fore = {Colour{}, rgb(0, 0, 0), rgb(0, 0, 0)};
 
@@ -167,7 +168,7 @@ std::vector<FieldInfo> build_registry() {
     text("News.Tag", 0, &ControllerState::News_Tag);
     text("Ch_log.Tag", 0, &ControllerState::Ch_log_Tag);
     text("V(1).Tag", 0, &ControllerState::V1_Tag);
-    r.push_back({"Timer3.Tag", FieldKind::Text, 0, [](ControllerState& s) -> FieldRef { return &s.timer[3].tag; }});
+    r.push_back({"Timer3.Tag", FieldKind::Text, 0, [](ControllerState& s) -> FieldRef { return &s.timer[Timer::CoolingDelay].tag; }});
     text("Caption", 0, &ControllerState::Caption);
     text("News", 0, &ControllerState::News);
     return r;

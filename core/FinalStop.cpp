@@ -10,10 +10,10 @@
 namespace tarnovit {
 namespace {
 
-constexpr int kEndedByTimer[] = {5, 6, 7};
+constexpr int kEndedByTimer[] = {Timer::LiftUp, Timer::LiftDown, Timer::WorkPulse};
 
 OutputRole role_of_timer(int id) {
-    return id == 5 ? OutputRole::LiftUp : id == 6 ? OutputRole::LiftDown : OutputRole::PulseOutput;
+    return id == Timer::LiftUp ? OutputRole::LiftUp : id == Timer::LiftDown ? OutputRole::LiftDown : OutputRole::PulseOutput;
 }
 
 bool any_pin_high(const ControllerState& s, OutputRole role) {

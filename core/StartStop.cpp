@@ -25,7 +25,7 @@ void system_start(Controller& c) {
     }
     settings::settings_load(c);
     c.reading_checks.reset();
-    c.timers().enable(1);
+    c.timers().enable(Timer::Tick);
     s.time3 = s.time3_def;
     s.peregrev = s.peregrev_def;
     s.voda_vkl = s.voda_vkl_def;
@@ -62,7 +62,7 @@ void system_stop(Controller& c, const char* rule, std::string why) {
     for (int i = 1; i <= 8; ++i)
         if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
     port::LPT_set(c);
-    for (int id : {1, 3, 4, 8, 9}) c.timers().disable(id);
+    for (int id : {Timer::Tick, Timer::CoolingDelay, Timer::CoolingPulse, Timer::PwmClosed, Timer::PwmOpen}) c.timers().disable(id);
     s.News = "СИСТЕМА ОСТАНОВЛЕНА\r\n" + s.News_Tag;
 }
 

@@ -1,6 +1,7 @@
 #include "host/ControllerThread.h"
 
 #include "core/Controller.h"
+#include "core/ThreadName.h"
 #include "host/MonoClock.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void take_fifo(int wanted, RealTime& rt) {
 // The program's own code, resident and locked now: the stop path's code runs first when a stop
 // comes, and must not wait for the disk then. (Libraries' pages the controller uses are locked as
 // it touches them.)
-int lock_own_code(dl_phdr_info* info, std::size_t, void* done) {
+[[maybe_unused]] int lock_own_code(dl_phdr_info* info, std::size_t, void* done) {
     if (*static_cast<bool*>(done)) return 1;
     *static_cast<bool*>(done) = true;  // the first object is the program itself
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -137,6 +138,7 @@ bool ControllerThread::start(std::string& error) {
     auto granted_future = granted.get_future();
     try {
         thread_ = std::thread([this, &granted] {
+            name_this_thread("tarnovit-ctl");
             RealTime rt;
             if (options_.fifo) take_fifo(options_.priority, rt);
             if (options_.lock_memory) prefault_stack();

@@ -1,6 +1,7 @@
 #include "host/StateView.h"
 
 #include "acquisition/Sensors.h"
+#include "core/Timer.h"
 #include "regulation/Pressure.h"
 
 #include <cmath>
@@ -96,13 +97,13 @@ std::vector<std::string> unwired_protections(const ControllerState& s) {
 
 StateView state_view(const ControllerState& s) {
     StateView v;
-    v.running = s.timer[1].enabled;
+    v.running = s.timer[Timer::Tick].enabled;
     v.system = v.running ? "running" : "stopped";
     v.mode = s.liquid ? "liquid" : s.par ? "vapour" : s.SHIM ? "pwm" : "none";
     v.mode_text = mode_text(s);
     v.valve_control = s.Auto ? "auto" : s.Start ? "manual_open" : s.stp ? "manual_closed" : "none";
     v.valve = s.Klapan_status == "1" ? "open" : s.Klapan_status == "0" ? "closed" : "unknown";
-    v.lift = s.timer[5].enabled ? "up" : s.timer[6].enabled ? "down" : "stopped";
+    v.lift = s.timer[Timer::LiftUp].enabled ? "up" : s.timer[Timer::LiftDown].enabled ? "down" : "stopped";
     v.cooling = any_pin_high(s, OutputRole::CoilCooling);
     v.cooling_bound = bound(s, OutputRole::CoilCooling);
 
@@ -157,7 +158,7 @@ StateView state_view(const Snapshot& snap) {
     if (snap.data_mono_ms) {
         v.data_age_ms = snap.mono_ms - *snap.data_mono_ms;
         const ControllerState& s = snap.state;
-        const std::int64_t tick_ms = s.timer[1].interval > 0 ? s.timer[1].interval : s.Interval.value * 1000;
+        const std::int64_t tick_ms = s.timer[Timer::Tick].interval > 0 ? s.timer[Timer::Tick].interval : s.Interval.value * 1000;
         v.data_stale = *v.data_age_ms > 2 * tick_ms;
     }
     return v;

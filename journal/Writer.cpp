@@ -1,6 +1,7 @@
 #include "journal/Writer.h"
 
 #include "journal/Reader.h"
+#include "core/ThreadName.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +35,10 @@ int write_all(int fd, const std::string& bytes) {
 } // namespace
 
 Writer::Writer(WriterOptions options) : opt_(std::move(options)) {
-    thread_ = std::thread([this] { flusher(); });
+    thread_ = std::thread([this] {
+        name_this_thread("tarnovit-jrnl");
+        flusher();
+    });
 }
 
 Writer::~Writer() {

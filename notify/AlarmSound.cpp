@@ -90,7 +90,7 @@ QString AlarmSound::default_file() {
 
 AlarmSound::AlarmSound(SoundConfig cfg, QObject* parent) : QObject(parent), cfg_(std::move(cfg)) {
     thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("alarm sound"));
+    thread_->setObjectName(QStringLiteral("tarnovit-sound"));  // the thread's name: 15 characters at most
     worker_ = new SoundWorker(cfg_, this);
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);

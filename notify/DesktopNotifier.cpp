@@ -80,7 +80,7 @@ private:
 
 DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {
     thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("desktop notifications"));
+    thread_->setObjectName(QStringLiteral("tarnovit-notify"));  // the thread's name: 15 characters at most
     worker_ = new NotifyWorker;
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);

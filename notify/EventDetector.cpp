@@ -93,7 +93,7 @@ void EventDetector::on_decision(const Decision& d) {
         sensor_bad_ = {};
     } else if (d.rule.rfind("stop", 0) == 0) {
         // The program's final stop of a system that was not running stops nothing.
-        if (d.rule == "stop" && c_ && !c_->state().timer[1].enabled) return;
+        if (d.rule == "stop" && c_ && !c_->state().timer[Timer::Tick].enabled) return;
         stop_ = d;
     } else if (d.rule == "logger_restart") {
         Event e = make("logger_restart", Level::Notice, "Сторож перезапускает программу регистратора");

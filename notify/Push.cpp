@@ -4,6 +4,7 @@
 
 #include "acquisition/StartTrust.h"
 #include "core/TrustedFile.h"
+#include "core/ThreadName.h"
 
 #include <curl/curl.h>
 
@@ -44,7 +45,10 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 Push::Push(PushConfig cfg, std::string settings_path, std::function<void(const std::string&)> tell)
     : cfg_(std::move(cfg)), settings_path_(std::move(settings_path)), tell_(std::move(tell)) {
     static CurlGlobal curl_global;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        name_this_thread("tarnovit-push");
+        run();
+    });
 }
 
 Push::~Push() {

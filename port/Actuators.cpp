@@ -102,19 +102,19 @@ void otkl(Controller& c) {
 void vkl2(Controller& c) { cooling(c, true); }
 void otkl2(Controller& c) { cooling(c, false); }
 
-void lift_up(Controller& c) { lift_move(c, c.state().lift_up_def, "lift_up_def", 5, OutputRole::LiftUp); }
-void lift_down(Controller& c) { lift_move(c, c.state().lift_down_def, "lift_down_def", 6, OutputRole::LiftDown); }
+void lift_up(Controller& c) { lift_move(c, c.state().lift_up_def, "lift_up_def", Timer::LiftUp, OutputRole::LiftUp); }
+void lift_down(Controller& c) { lift_move(c, c.state().lift_down_def, "lift_down_def", Timer::LiftDown, OutputRole::LiftDown); }
 
-void on_Timer5(Controller& c) { lift_end(c, 5, OutputRole::LiftUp); }
-void on_Timer6(Controller& c) { lift_end(c, 6, OutputRole::LiftDown); }
+void on_Timer5(Controller& c) { lift_end(c, Timer::LiftUp, OutputRole::LiftUp); }
+void on_Timer6(Controller& c) { lift_end(c, Timer::LiftDown, OutputRole::LiftDown); }
 
 void on_Timer7(Controller& c) {
     ControllerState& s = c.state();
     const std::uint8_t before = port_byte(s);
     set_role_pins(s, OutputRole::PulseOutput, "0");
-    c.timers().disable(7);
+    c.timers().disable(Timer::WorkPulse);
     tell(c, port_byte(s) != before, "pulse_off",
-         "рабочий импульс окончен через " + std::to_string(c.timers().interval(7)) + " мс");
+         "рабочий импульс окончен через " + std::to_string(c.timers().interval(Timer::WorkPulse)) + " мс");
     LPT_set(c);
 }
 

@@ -19,7 +19,7 @@ void note_stop_line(Controller& c) {
 
 void clear_unbound_pins(Controller& c) {
     ControllerState& s = c.state();
-    const bool stopped = !c.timers().enabled(1);
+    const bool stopped = !c.timers().enabled(Timer::Tick);
     for (int i = 1; i <= 8; ++i) {
         bool bound = false;
         for (const Items8& items : s.roles) bound = bound || items[i];

@@ -47,7 +47,7 @@ void offer_pwm_settings(ControllerState& s) {
 // pulse-width phase, still under way would otherwise switch it against the command until the
 // next tick stops them; they end with the command instead.
 void manual_valve(Controller& c) {
-    for (int id : {3, 4, 8, 9}) c.timers().disable(id);
+    for (int id : {Timer::CoolingDelay, Timer::CoolingPulse, Timer::PwmClosed, Timer::PwmOpen}) c.timers().disable(id);
     ControllerState& s = c.state();
     take_off_buttons(s, false);
     tolerance_controls(s, false);
@@ -69,7 +69,7 @@ template <typename F> void button(const char* not_done, F&& operation) {
 void mode_command(Controller& c, Mode mode) {
     ControllerState& s = c.state();
     // Only the vapour mode lets a cooling start delay under way go on.
-    if (mode != Mode::Vapour) c.timers().disable(3);
+    if (mode != Mode::Vapour) c.timers().disable(Timer::CoolingDelay);
     s.liquid = mode == Mode::Liquid;
     s.par = mode == Mode::Vapour;
     s.SHIM = mode == Mode::Pwm;
@@ -128,7 +128,7 @@ void otbor_up(Controller& c) {
         button("Подъемник не сдвинут", [&] { port::lift_down(c); });
     } else if (s.par) {
         s.time3 = c.fmt(numbers::parse_prefix(s.time3) + numbers::parse_prefix(s.step_up));
-        c.timers().disable(3);
+        c.timers().disable(Timer::CoolingDelay);
     } else if (s.SHIM) {
         button("Отбор не изменен", [&] {
             const double n = c.to_double(s.otb, "otb") + 1000;
@@ -145,7 +145,7 @@ void otbor_down(Controller& c) {
     } else if (s.par) {
         const double d = numbers::parse_prefix(s.time3) - numbers::parse_prefix(s.step_d);
         s.time3 = d < 0 ? "0" : c.fmt(d);
-        c.timers().disable(3);
+        c.timers().disable(Timer::CoolingDelay);
     } else if (s.SHIM) {
         button("Отбор не изменен", [&] {
             const double n = c.to_double(s.otb, "otb") - 1000;

@@ -13,8 +13,8 @@
 namespace tarnovit::regulation {
 namespace {
 
-constexpr int kClosedTimer = 8;
-constexpr int kOpenTimer = 9;
+constexpr int kClosedTimer = Timer::PwmClosed;
+constexpr int kOpenTimer = Timer::PwmOpen;
 constexpr double kFull = 100000;  // 100 %
 
 void stop_cycle(Controller& c) {

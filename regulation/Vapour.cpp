@@ -16,8 +16,8 @@
 namespace tarnovit::regulation {
 namespace {
 
-constexpr int kDelayTimer = 3;
-constexpr int kPulseTimer = 4;
+constexpr int kDelayTimer = Timer::CoolingDelay;
+constexpr int kPulseTimer = Timer::CoolingPulse;
 constexpr double kMinute = 60000;
 
 void stop_timers(Controller& c) {

@@ -1,6 +1,7 @@
 #include "remote/MqttPublisher.h"
 
 #include "core/TrustedFile.h"
+#include "core/ThreadName.h"
 
 #include "remote/MqttMessages.h"
 
@@ -365,7 +366,10 @@ MqttPublisher::MqttPublisher(MqttConfig cfg, host::RemoteStop* stop, Log log) : 
                std::to_string(im.addr.port);
     im.remote_stop = stop;
     im.log_fn = log ? std::move(log) : Log([](const std::string& text) { std::fprintf(stderr, "tarnovit: %s\n", text.c_str()); });
-    thread_ = std::thread([keep = impl_] { keep->run(); });
+    thread_ = std::thread([keep = impl_] {
+        name_this_thread("tarnovit-mqtt");
+        keep->run();
+    });
 }
 
 MqttPublisher::~MqttPublisher() {

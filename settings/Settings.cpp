@@ -217,7 +217,7 @@ FieldsRead read_fields(Controller& c, LineReader& lines) {
             // An unchanged period keeps the tick's schedule: assigning it again would restart
             // the count, and a load just before a tick would postpone it by a whole period.
             const long long period = static_cast<long long>(c.state().Interval.value) * 1000;
-            if (c.timers().interval(1) != period) c.timers().set_interval(1, period);
+            if (c.timers().interval(Timer::Tick) != period) c.timers().set_interval(Timer::Tick, period);
         }
     }
     return r;
@@ -485,7 +485,7 @@ void settings_load(Controller& c) {
     s.wait = s.wait_def;
     // The stop line is raised only under a stopped controller: under a running one it would
     // cut the heater while the regulation goes on (and may open the valve), with no message.
-    if (!c.timers().enabled(1))
+    if (!c.timers().enabled(Timer::Tick))
         for (int i = 1; i <= 8; ++i)
             if (s.role(OutputRole::SystemStop)[i]) s.pin[i - 1] = "1";
     port::clear_unbound_pins(c);

@@ -1,6 +1,7 @@
 #include "web/WebServer.h"
 
 #include "web/StateJson.h"
+#include "core/ThreadName.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -194,7 +195,7 @@ struct Impl0 {
             MHD_OPTION_NOTIFY_CONNECTION, &Impl0::on_connection, this,
             MHD_OPTION_END);
         if (!daemon) return false;
-        feeder = std::thread([this] { feed(); });
+        feeder = std::thread([this] { name_this_thread("tarnovit-feed"); feed(); });
         return true;
     }
 
@@ -595,7 +596,7 @@ bool WebServer::start(std::string& error) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     bool ok = false;
-    std::thread([&] { ok = impl_->launch(); }).join();
+    std::thread([&] { name_this_thread("tarnovit-web"); ok = impl_->launch(); }).join();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!ok) {
         error = "веб-страница: не удалось запустить сервер на порту " + std::to_string(impl_->bound_port);

@@ -75,7 +75,7 @@ TEST(LogReader, FailuresNameThePathAndNeverBlock) {
             read_last_line(c.path);
             ADD_FAILURE() << "no error";
         } catch (const TickError& e) {
-            if (!c.path.empty()) EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+            if (!c.path.empty()) { EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what(); }
         }
     }
 }

@@ -40,7 +40,7 @@ void expect_every_change_told(const std::vector<std::string>& order) {
             told = true;
             continue;
         }
-        if (order[i] != last_byte) EXPECT_TRUE(told) << "untold change to " << order[i] << " at " << i;
+        if (order[i] != last_byte) { EXPECT_TRUE(told) << "untold change to " << order[i] << " at " << i; }
         last_byte = order[i];
         told = false;
     }

@@ -198,8 +198,9 @@ TEST(JournalRecorder, AHeadlessRunsJournalMatchesItsTrace) {
         EXPECT_EQ(e.reason, h.rec.decisions[d].reason);
         EXPECT_EQ(e.mono_ms, h.rec.decisions[d].t_ms);
         EXPECT_EQ(e.wall_ms, kNoon + e.mono_ms);
-        if (i + 1 < h.rec.order.size() && h.rec.order[i + 1].rfind("port:", 0) == 0)
+        if (i + 1 < h.rec.order.size() && h.rec.order[i + 1].rfind("port:", 0) == 0) {
             EXPECT_EQ("port:" + std::to_string(e.port), h.rec.order[i + 1]) << e.rule;
+        }
         ++d;
     }
     // The valve's state follows its events, the last line shows the stop.

@@ -466,8 +466,9 @@ TEST_P(VirtualPortOpen, TakesOnlyVirtualPortFiles)
     if (!c.error.empty()) {
         EXPECT_EQ(driver.last_error(), "Файл " + file + ": " + c.error);
     }
-    if (c.before != "fifo")
+    if (c.before != "fifo") {
         EXPECT_EQ(read_file(file), c.after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

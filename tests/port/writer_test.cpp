@@ -56,7 +56,7 @@ TEST(PortWriter, DriverStateMachineCoversEveryTransition) {
         ASSERT_EQ(h.rec.writes.size(), 1u);
         EXPECT_EQ(h.rec.writes[0].via, c.via);
         EXPECT_EQ(h.d1.written.size() + h.d2.written.size(), c.via ? 1u : 0u);
-        if (c.via == 2) EXPECT_EQ(h.d2.written.at(0), 2);
+        if (c.via == 2) { EXPECT_EQ(h.d2.written.at(0), 2); }
         EXPECT_EQ(h.s().pin[1], "1");  // a failure never changes the image
     }
 }

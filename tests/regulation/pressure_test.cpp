@@ -86,7 +86,7 @@ TEST(PressureCorrection, MissingPressureIsToldOnceUntilItReturns) {
     }
     EXPECT_EQ(pressure_notes(h), 1);
     for (const Decision& d : h.rec.decisions)
-        if (d.rule == "pressure") EXPECT_EQ(d.reason, "Давление не записано: пороги без поправки на давление");
+        if (d.rule == "pressure") { EXPECT_EQ(d.reason, "Давление не записано: пороги без поправки на давление"); }
     reading_at(h, "87.8", "1002.0");
     h.tick_only();
     EXPECT_TRUE(h.valve_closed());

@@ -63,7 +63,7 @@ TEST(PwmTakeOff, ManualShare) {
         h.reading("95.0", "70.0");  // above: the manual share takes no notice
         h.tick_only();
         EXPECT_EQ(h.s().otb, c.otb);
-        if (*c.news) EXPECT_EQ(h.s().News, c.news);
+        if (*c.news) { EXPECT_EQ(h.s().News, c.news); }
         EXPECT_EQ(h.valve_open(), c.open);
         EXPECT_EQ(h.on(8), c.cycle);
         EXPECT_FALSE(h.on(9));
@@ -148,7 +148,7 @@ TEST(PwmTakeOff, ZeroShareWithStableTemperature) {
         const bool due = std::string(wait) == "0";
         EXPECT_EQ(h.s().otb, due ? "1000" : "0");
         EXPECT_EQ(h.on(8), due);
-        if (due) EXPECT_EQ(h.s().timer[9].interval, 20);
+        if (due) { EXPECT_EQ(h.s().timer[9].interval, 20); }
     }
 }
 

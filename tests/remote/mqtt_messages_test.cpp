@@ -76,7 +76,7 @@ TEST(MqttMessages, NoReadingBeforeTheFirstTick) {
     const std::string json = state_json(snap);
     EXPECT_NE(json.find("\"dephlegmator\":{\"name\":\"Дефлегм\",\"value\":null,\"active\":true"), std::string::npos) << json;
     for (const Message& m : state_messages(snap, "b"))
-        if (m.topic.rfind("b/reading/", 0) == 0) EXPECT_EQ(m.payload, "") << m.topic;
+        if (m.topic.rfind("b/reading/", 0) == 0) { EXPECT_EQ(m.payload, "") << m.topic; }
 }
 
 TEST(MqttMessages, AFailedSensorIsNoValueAndTheWatchdogCounts) {

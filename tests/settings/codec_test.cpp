@@ -133,7 +133,7 @@ TEST(SettingsFormat, ADamagedFileIsReportedAndKeptBesideItself) {
         EXPECT_EQ(h.s().News.find("Файл настроек загружен"), std::string::npos) << h.s().News;
         EXPECT_TRUE(rep.damaged);
         ASSERT_FALSE(rep.bad_lines.empty());
-        if (c.first_bad) EXPECT_EQ(rep.bad_lines.front(), c.first_bad);
+        if (c.first_bad) { EXPECT_EQ(rep.bad_lines.front(), c.first_bad); }
         EXPECT_NE(rep.text.find(c.names), std::string::npos) << rep.text;
         EXPECT_NE(h.s().News.find(rep.text), std::string::npos) << h.s().News;
         EXPECT_EQ(rep.seq, 1u);

@@ -1,6 +1,7 @@
 #include "ui/chart/ChartWindow.h"
 
 #include "core/ControllerState.h"
+#include "core/ThreadName.h"
 #include "journal/Reader.h"
 
 #include <QComboBox>
@@ -506,6 +507,7 @@ void ChartWindow::load_journal(const std::string& dir) {
     loading_recent_ = true;
     show_status();
     recent_thread_ = std::thread([this, dir] {
+        name_this_thread("tarnovit-chart");
         const std::vector<std::string> files = journal::journal_files(dir);
         const std::size_t split = files.size() > 2 ? files.size() - 2 : 0;
         auto d = std::make_shared<chart::ChartData>();
@@ -551,6 +553,7 @@ void ChartWindow::ask_older() {
     // The whole journal for "весь журнал"; for the run, from the last file that holds its start.
     const bool all = range_ == Range::All;
     older_thread_ = std::thread([this, files = older_files_, all] {
+        name_this_thread("tarnovit-chart");
         std::size_t begin = 0;
         if (!all) {
             begin = files.size();
