@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
+#include <map>
 #include <iterator>
 
 using namespace tarnovit;
@@ -20,16 +22,32 @@ namespace {
 std::string g_dir, g_skip;
 test::Daemon g_server;
 
-// Samples of the recording that are not silence.
+// Samples of the recording that are not silence. The recording grows for as long as the test
+// runs: each call reads only what was added since the last one (a whole read at every poll of a
+// file that grows by 176 KB a second made a failing wait take minutes instead of its timeout).
 long loud_samples(const std::string& path) {
+    struct Seen {
+        std::streamoff offset = 0;
+        long loud = 0;
+    };
+    static std::map<std::string, Seen> seen;
+    Seen& s = seen[path];
     std::ifstream f(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    long n = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        if (v > 1000 || v < -1000) ++n;
+    f.seekg(s.offset);
+    std::vector<char> bytes(1 << 16);
+    while (f.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || f.gcount() > 0) {
+        const std::size_t got = static_cast<std::size_t>(f.gcount()) & ~std::size_t{1};  // whole samples
+        for (std::size_t i = 0; i + 1 < got; i += 2) {
+            const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+            if (v > 1000 || v < -1000) ++s.loud;
+        }
+        s.offset += static_cast<std::streamoff>(got);
+        if (got < static_cast<std::size_t>(f.gcount())) break;  // an odd byte waits for its pair
+        f.clear();
+        f.seekg(s.offset);
     }
-    return n;
+    return s.loud;
 }
 
 notify::Event alarm(const std::string& kind) {

@@ -135,7 +135,9 @@ TEST_F(AttackTest, OneAddressCannotTakeEverySlot) {
         const std::string r = ask("column.local", "/state.json");
         ASSERT_EQ(status_of(r), 200) << i << ": " << r;
     }
-    EXPECT_LE(server->stats().open, config.limits.max_per_address + 1);
+    // The phone's last connection may still be closing: the attacker's share stays bounded.
+    EXPECT_TRUE(eventually([&] { return server->stats().open <= config.limits.max_per_address + 1; }))
+        << server->stats().open;
 }
 
 TEST_F(AttackTest, SlowReadersThatPipelineHoldBoundedMemory) {
