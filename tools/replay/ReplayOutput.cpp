@@ -59,6 +59,21 @@ std::vector<std::pair<std::string, std::string>> rows(const ReplaySummary& s) {
         if (a.rule == "logger_restart") restarts += " " + format_log_time(a.log_ms);
     r.emplace_back("перезапусков логгера", restarts);
     r.emplace_back("остановок", std::to_string(s.stops.size()));
+    if (s.system_starts > 1) r.emplace_back("пусков системы", std::to_string(s.system_starts));
+    if (s.feed.clock_steps > 0) {
+        // Each step of the log's clock that the feed did not follow, where and how far.
+        std::string steps = std::to_string(s.feed.clock_steps) + ", строки поданы с их шагом:";
+        for (const ClockStep& c : s.feed.steps) {
+            if (c.at_ms < s.first_log_ms || c.at_ms > s.last_log_ms) continue;
+            const std::int64_t m = std::llabs(c.step_ms) / 60'000, sec = std::llabs(c.step_ms) / 1000 % 60;
+            char by[32];
+            std::snprintf(by, sizeof by, "%s%lld:%02lld", c.step_ms < 0 ? "-" : "+", static_cast<long long>(m),
+                          static_cast<long long>(sec));
+            steps += " " + format_log_time(c.at_ms) + " " + by + (c.zone ? " (переход часового пояса)" : " (часы переведены)");
+        }
+        if (s.feed.clock_steps > s.feed.steps.size()) steps += " ...";
+        r.emplace_back("скачков часов лога", steps);
+    }
     return r;
 }
 

@@ -137,7 +137,7 @@ TEST(Replay, RefusesWhatTheControllerWouldNotTake) {
         EXPECT_FALSE(run_replay(lines, c, s, error)) << name << "=" << value;
         EXPECT_NE(error.find(name), std::string::npos) << error;
     }
-    EXPECT_FALSE(run_replay({}, ReplayConfig{}, s, error));
+    EXPECT_FALSE(run_replay(std::vector<FeedLine>{}, ReplayConfig{}, s, error));
 }
 
 struct Outcome {
