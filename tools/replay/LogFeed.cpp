@@ -92,8 +92,8 @@ std::int64_t LogSplitter::timed(std::int64_t t) {
             back_debt_ += cadence_ - d;
             step = {0, d - elapsed, false};
             stepped = true;
-        } else if (back_debt_ > 0) {
-            // Set forward again after a step back: what it makes up is no gap.
+        } else if (back_debt_ > 0 && d >= back_debt_ - 2000 && d <= back_debt_ + kZoneSlack) {
+            // Set right again after a step back: what it makes up is no gap.
             const std::int64_t made_up = std::min(back_debt_, d - cadence_);
             back_debt_ -= made_up;
             elapsed = d - made_up;
