@@ -145,6 +145,9 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
     view.resize(1600, 900);
     const QString file = QString::fromStdString(path);
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0) {
+        // A view never shown lays its chart out at its first paint: without it the chart is
+        // drawn at its minimum size, every label elided.
+        (void)view.grab();
         QSvgGenerator svg;
         svg.setFileName(file);
         svg.setSize(view.size());
