@@ -39,7 +39,7 @@ const QColor kRowColours[5] = {{}, QColor(0, 90, 200), QColor(200, 110, 0), QCol
 
 } // namespace
 
-bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error) {
+bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error, const ReplaySummary* b) {
     if (s.samples.empty()) {
         error = "в прогоне не было ни одного такта";
         return false;
@@ -80,24 +80,32 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
     lo = std::floor(lo - 2);
     hi = std::ceil(hi + 2);
 
-    // Valve bands first, so that the curves lie on them.
-    auto* upper = new QLineSeries(chart);  // the area series does not own its lines
-    auto* lower = new QLineSeries(chart);
-    bool open = false;
-    for (const TickSample& x : s.samples) {
-        const qint64 t = axis_ms(x.log_ms);
-        if (x.valve_open != open) {
-            upper->append(t, open ? hi : lo);
-            open = x.valve_open;
+    // Valve bands first, so that the curves lie on them; a comparison's second run below.
+    auto band = [&](const ReplaySummary& run, double top, const QString& name, const QColor& colour) {
+        auto* upper = new QLineSeries(chart);  // the area series does not own its lines
+        auto* lower = new QLineSeries(chart);
+        bool open = false;
+        for (const TickSample& x : run.samples) {
+            const qint64 t = axis_ms(x.log_ms);
+            if (x.valve_open != open) {
+                upper->append(t, open ? top : lo);
+                open = x.valve_open;
+            }
+            upper->append(t, open ? top : lo);
+            lower->append(t, lo);
         }
-        upper->append(t, open ? hi : lo);
-        lower->append(t, lo);
+        auto* bands = new QAreaSeries(upper, lower);
+        bands->setName(name);
+        bands->setColor(colour);
+        bands->setBorderColor(QColor(0, 0, 0, 0));
+        chart->addSeries(bands);
+    };
+    if (b) {
+        band(s, hi, QStringLiteral("клапан открыт: A"), QColor(120, 210, 120, 90));
+        band(*b, lo + (hi - lo) / 2, QStringLiteral("клапан открыт: B"), QColor(150, 120, 220, 110));
+    } else {
+        band(s, hi, QStringLiteral("клапан открыт"), QColor(120, 210, 120, 90));
     }
-    auto* bands = new QAreaSeries(upper, lower);
-    bands->setName(QStringLiteral("клапан открыт"));
-    bands->setColor(QColor(120, 210, 120, 90));
-    bands->setBorderColor(QColor(120, 210, 120, 0));
-    chart->addSeries(bands);
 
     for (int r = 1; r <= 4; ++r) {
         if (!row_seen[r]) continue;
@@ -114,14 +122,41 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
         chart->addSeries(reading);
         chart->addSeries(threshold);
     }
-    for (const Action& stop : s.stops) {
-        auto* mark = new QScatterSeries;
-        mark->setName(QString::fromStdString(format_log_time(stop.log_ms) + " " + stop.reason));
-        mark->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-        mark->setMarkerSize(12);
-        mark->setColor(Qt::red);
-        mark->append(axis_ms(stop.log_ms), hi - 1);
-        chart->addSeries(mark);
+    // The second run's thresholds where they differ from the first's.
+    if (b && !b->samples.empty())
+        for (int r = 1; r <= 4; ++r) {
+            const double ta = s.samples.back().threshold[thresholds_of[r]], tb = b->samples.back().threshold[thresholds_of[r]];
+            if (!row_seen[r] || ta == tb) continue;
+            auto* threshold = new QLineSeries;
+            threshold->setName(QStringLiteral("порог B: ") + QString::fromUtf8(kRowNames[r]));
+            for (const TickSample& x : b->samples) threshold->append(axis_ms(x.log_ms), x.threshold[thresholds_of[r]]);
+            threshold->setPen(QPen(kRowColours[r], 1, Qt::DotLine));
+            chart->addSeries(threshold);
+        }
+    auto stops = [&](const ReplaySummary& run, const char* prefix, double y, const QColor& colour) {
+        for (const Action& stop : run.stops) {
+            auto* mark = new QScatterSeries;
+            mark->setName(QString::fromStdString(prefix + format_log_time(stop.log_ms) + " " + stop.reason));
+            mark->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+            mark->setMarkerSize(12);
+            mark->setColor(colour);
+            mark->append(axis_ms(stop.log_ms), y);
+            chart->addSeries(mark);
+        }
+    };
+    stops(s, b ? "A: " : "", hi - 1, Qt::red);
+    if (b) {
+        stops(*b, "B: ", hi - 2, QColor(120, 0, 160));
+        // Where the two runs' actions part: a vertical line over the whole height.
+        if (const auto d = first_difference(s, *b)) {
+            const Action& at = !d->b || (d->a && d->a->log_ms <= d->b->log_ms) ? *d->a : *d->b;
+            auto* part = new QLineSeries;
+            part->setName(QString::fromStdString("расходятся: " + format_log_time(at.log_ms)));
+            part->append(axis_ms(at.log_ms), lo);
+            part->append(axis_ms(at.log_ms), hi);
+            part->setPen(QPen(Qt::black, 2, Qt::DashDotLine));
+            chart->addSeries(part);
+        }
     }
 
     auto* x_axis = new QDateTimeAxis;

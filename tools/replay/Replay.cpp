@@ -61,8 +61,9 @@ struct TempDir {
 
 class Recorder final : public ControllerObserver {
 public:
-    Recorder(const Controller*& c, ReplaySummary& s, ControllerObserver* extra, std::function<std::int64_t()> now)
-        : c_(c), s_(s), extra_(extra), now_(std::move(now)) {}
+    Recorder(const Controller*& c, ReplaySummary& s, ControllerObserver* extra, std::function<std::int64_t()> now,
+             const ReplayConfig& config)
+        : c_(c), s_(s), extra_(extra), now_(std::move(now)), on_action_(config.on_action), keep_(config.keep_actions) {}
 
     void on_phase(int phase) override {
         if (extra_) extra_->on_phase(phase);
@@ -86,7 +87,10 @@ public:
         const bool stop = r.rfind("stop", 0) == 0;
         if (stop || r.rfind("valve_", 0) == 0 || r.rfind("lift_", 0) == 0 || r.rfind("cooling_", 0) == 0 ||
             r == "logger_restart" || r == "system_start") {
-            s_.actions.push_back({now_(), r, d.reason});
+            Action a{now_(), r, d.reason, 0};
+            if (on_action_) on_action_(a);
+            ++s_.actions_total;
+            if (s_.actions.size() < keep_) s_.actions.push_back(std::move(a));
         }
         if (stop) s_.stops.push_back({now_(), r, d.reason, host::stop_row(d)});
         if (r == "lift_up" || r == "lift_down") ++s_.lift_moves;
@@ -124,6 +128,8 @@ private:
     ReplaySummary& s_;
     ControllerObserver* extra_;
     std::function<std::int64_t()> now_;
+    std::function<void(const Action&)> on_action_;
+    std::size_t keep_;
     bool running_ = false, open_ = false, ticked_ = false;
     std::int64_t since_ = 0;
     SampleThinner thinner_;
@@ -258,7 +264,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     // Controller time is log time from the first line, divided by the logger's speed.
     auto to_ctl = [&](std::int64_t log_ms) { return static_cast<std::int64_t>(std::llround((log_ms - first) / speed)); };
     auto to_log = [&](std::int64_t ctl_ms) { return first + static_cast<std::int64_t>(std::llround(ctl_ms * speed)); };
-    Recorder recorder(current, out, extra, [&] { return to_log(clock.now_ms()); });
+    Recorder recorder(current, out, extra, [&] { return to_log(clock.now_ms()); }, config);
 
     ControllerServices svc;
     svc.clock = &clock;

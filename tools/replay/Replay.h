@@ -20,6 +20,8 @@ class ControllerObserver;
 
 namespace tarnovit::replay {
 
+struct Action;
+
 struct ReplayConfig {
     std::string settings_file;  // zuduzad.log to start from; empty: the first-start defaults
     std::vector<std::pair<std::string, std::string>> sets;  // NAME=VALUE overrides, in order
@@ -35,6 +37,9 @@ struct ReplayConfig {
     // A tarnovit.conf whose [readings] and [pressure] the run uses (empty: their defaults), so
     // that a log with the pressure field replays with the thresholds' correction it had.
     std::string conf_file;
+    // Each action as it happens (the report keeps only the first `keep_actions` of them).
+    std::function<void(const Action&)> on_action;
+    std::size_t keep_actions = 65536;
 };
 
 struct Action {
@@ -61,7 +66,8 @@ struct ReplaySummary {
     int lift_moves = 0, cooling_pulses = 0, coil_switches = 0, restarts = 0;
     int system_starts = 0;            // "Старт системы" pressed, the first included
     std::vector<Action> stops;        // every system stop, with its reason
-    std::vector<Action> actions;      // every actuator change and stop, in order
+    std::vector<Action> actions;      // every actuator change and stop, in order: the first keep_actions
+    std::size_t actions_total = 0;    // all of them
     // The ticks thinned to at most a few thousand columns of the picture, each column giving
     // its lowest and its highest reading of every row (two samples), its last thresholds and
     // whether the valve was open in it: as many whatever the run's length.

@@ -111,11 +111,16 @@ void print_comparison(std::ostream& out, const std::string& log_path, const std:
     out << "Остановки B:\n";
     print_stops(out, b, "    ");
     const auto d = first_difference(a, b);
-    if (!d) {
-        out << "Действия совпадают.\n";
+    const bool cut = a.actions.size() < a.actions_total || b.actions.size() < b.actions_total;
+    if (!d || (cut && d->index >= std::min(a.actions.size(), b.actions.size()))) {
+        if (cut)
+            out << "Первые " << std::min(a.actions.size(), b.actions.size())
+                << " действий совпадают; дальше прогоны не сравнивались (сузьте --from/--to).\n";
+        else
+            out << "Действия совпадают.\n";
         return;
     }
-    const Action& first = d->a ? *d->a : *d->b;
+    const Action& first = !d->b || (d->a && d->a->log_ms <= d->b->log_ms) ? *d->a : *d->b;
     out << "Первое расхождение действий (№" << d->index + 1 << ", " << format_log_time(first.log_ms) << "):\n";
     out << "  A: " << (d->a ? format_log_time(d->a->log_ms) + "  " + d->a->rule + "  " + d->a->reason : "нет") << "\n";
     out << "  B: " << (d->b ? format_log_time(d->b->log_ms) + "  " + d->b->rule + "  " + d->b->reason : "нет") << "\n";

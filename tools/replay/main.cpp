@@ -48,8 +48,10 @@ const char* kUsage =
     "  --compare ФАЙЛ2      прогнать тот же лог и с настройками ФАЙЛ2 (с теми же --set), показать\n"
     "                       итоги рядом и первое расхождение действий\n"
     "  --journal ФАЙЛ       записать журнал прогона (CSV, как журнал контроллера)\n"
-    "  --actions            напечатать каждое действие: время лога, правило, причина\n"
-    "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки\n"
+    "  --actions            напечатать каждое действие: время лога, правило, причина (с --compare\n"
+    "                       действия обоих прогонов, A и B)\n"
+    "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки (с\n"
+    "                       --compare оба прогона: клапан B ниже, пороги B, где прогоны расходятся)\n"
     "  --conf FILE          tarnovit.conf прогона: его [readings] и [pressure] (поправка порогов\n"
     "                       на давление из шестого поля лога)\n"
     "  --codepage КОДИРОВКА кодировка файлов настроек (по умолчанию WINDOWS-1251)\n"
@@ -376,6 +378,14 @@ int replay_main(int argc, char** argv) {
         };
     };
 
+    // --actions: each action printed as it happens, never all of them kept.
+    auto print_actions = [&](const char* prefix) -> std::function<void(const Action&)> {
+        if (!list_actions) return {};
+        return [prefix](const Action& x) {
+            std::cout << prefix << format_log_time(x.log_ms) << '\t' << x.rule << '\t' << x.reason << '\n';
+        };
+    };
+    config.on_action = print_actions(compare.empty() ? "" : "A\t");
     ReplaySummary a;
     JournalOutput journal_out;
     if (!journal.empty() && !journal_out.open(journal, last_day_midnight(log_path), error)) {
@@ -411,15 +421,18 @@ int replay_main(int argc, char** argv) {
 
     if (compare.empty()) {
         print_summary(std::cout, log_path, config, a);
-        if (list_actions)
-            for (const Action& x : a.actions)
-                std::cout << format_log_time(x.log_ms) << '\t' << x.rule << '\t' << x.reason << '\n';
     } else {
         ReplayConfig second = config;
         second.settings_file = compare;
+        second.on_action = print_actions("B\t");
         ReplaySummary b;
         if (const int code = replay(second, b, "сравнение", nullptr, {})) return code;
         print_comparison(std::cout, log_path, config.settings_file, compare, a, b);
+        if (!plot.empty() && !write_plot(plot, a, error, &b)) {
+            std::cerr << "tarnovit-replay: график \"" << plot << "\": " << error << "\n";
+            return 1;
+        }
+        return 0;
     }
     if (!plot.empty() && !write_plot(plot, a, error)) {
         std::cerr << "tarnovit-replay: график \"" << plot << "\": " << error << "\n";

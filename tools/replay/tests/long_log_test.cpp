@@ -241,6 +241,43 @@ TEST(ReplayLongLog, FromToAndARestartAfterAStop) {
     EXPECT_EQ(run(hot.string() + " --restart-after 0").code, 2);
 }
 
+// Two settings on one log: both runs' actions, the first where they part, both on one chart.
+TEST(ReplayLongLog, ACompareGivesBothRunsActionsAndDrawsBoth) {
+    TempDir dir;
+    LogSpec charge;
+    charge.start = utc(2026, 12, 20, 8, 0);
+    charge.seconds = 3600;
+    charge.tank = [](int t) { return 80.0 + t / 3600.0 * 11.0; };
+    const fs::path log = dir.path / "charge.log";
+    write_log(log, charge);
+    const std::string common =
+        " 'kub(3)=True' 'V(2)=786' 'Interval=10' 'opstop(3)=False' 'opstop(2)=True' 'pf(1)=True' 'ps(2)=True'";
+    const fs::path a = dir.path / "a.log", b = dir.path / "b.log";
+    ASSERT_EQ(std::system((std::string(TARNOVIT_SETTINGS_BIN) + " " + a.string() + common + " 'V(3)=900'").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(TARNOVIT_SETTINGS_BIN) + " " + b.string() + common + " 'V(3)=850'").c_str()), 0);
+    const fs::path svg = dir.path / "both.svg";
+    const Outcome o = run(log.string() + " --settings " + a.string() + " --compare " + b.string() + " --actions --plot " +
+                          svg.string());
+    ASSERT_EQ(o.code, 0) << o.out;
+    // B stops at its tank limit of 85.0, A at 90.0.
+    EXPECT_TRUE(has(o, "A\t08:54:50\tstop_tank\t")) << o.out;
+    EXPECT_TRUE(has(o, "B\t08:27:40\tstop_tank\t")) << o.out;
+    EXPECT_TRUE(has(o, "A\t08:00:00\tsystem_start\t")) << o.out;
+    EXPECT_TRUE(has(o, "Первое расхождение действий")) << o.out;
+    std::ifstream in(svg);
+    const std::string picture{std::istreambuf_iterator<char>(in), {}};
+    // Its texts, which the SVG writes in runs: the tags taken out.
+    std::string texts;
+    bool tag = false;
+    for (char c : picture) {
+        if (c == '<') tag = true;
+        else if (c == '>') tag = false;
+        else if (!tag && c != '\n') texts += c;
+    }
+    for (const char* label : {"клапан открыт: A", "клапан открыт: B", "порог B: Бак", "расходятся: 08:27:40"})
+        EXPECT_NE(texts.find(label), std::string::npos) << label;
+}
+
 // Files that are no log, or no log the controller reads line by line.
 TEST(ReplayLongLog, OddFilesAndAShortRead) {
     TempDir dir;
