@@ -1,7 +1,7 @@
 // The replay's feeding of a recorded log and its command line's places and zones: any bytes,
 // fed whole or in pieces of any size, split without a crash into the same lines that give back
 // every byte in order, with times that never go back and a report that adds up; any text
-// parses or is refused as a place in a log or a zone name without a crash.
+// parses or is refused as a place in a log, a zone name or a sweep without a crash.
 #include "tools/replay/LogFeed.h"
 
 #include <cstdint>
@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p->time_ms < 0 || p->time_ms >= 86'400'000 || p->day < 0) std::abort();
         if (p->dated && (p->month < 1 || p->month > 12 || p->mday < 1 || p->mday > 31)) std::abort();
     }
+    if (const auto sweep = parse_sweep(arg); sweep && (sweep->empty() || sweep->size() > 1000)) std::abort();
     if (zone_name_acceptable(arg) && (arg.find("..") != std::string_view::npos || arg.front() == '/')) std::abort();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "acquisition/LogReader.h"
 
 #include <algorithm>
+#include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -219,6 +221,38 @@ std::optional<LogPosition> parse_log_position(std::string_view s) {
     if (t < 0) return std::nullopt;
     p.time_ms = t;
     return p;
+}
+
+std::optional<std::vector<std::string>> parse_sweep(std::string_view text) {
+    const std::size_t dots = text.find(".."), colon = text.find(':');
+    if (dots == std::string_view::npos || colon == std::string_view::npos || colon < dots) return std::nullopt;
+    int decimals = 0;
+    // A plain decimal number: digits, at most one point, an optional leading minus.
+    auto number = [&decimals](std::string_view s, double& v) {
+        if (s.empty() || s.size() > 16) return false;
+        std::size_t i = s.front() == '-' ? 1 : 0, digits = 0, point = std::string_view::npos;
+        for (std::size_t k = i; k < s.size(); ++k) {
+            if (s[k] == '.' && point == std::string_view::npos) point = k;
+            else if (s[k] >= '0' && s[k] <= '9') ++digits;
+            else return false;
+        }
+        if (digits == 0 || point + 1 == s.size()) return false;
+        if (point != std::string_view::npos) decimals = std::max(decimals, static_cast<int>(s.size() - point - 1));
+        return std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc{};
+    };
+    double from = 0, to = 0, step = 0;
+    if (!number(text.substr(0, dots), from) || !number(text.substr(dots + 2, colon - dots - 2), to) ||
+        !number(text.substr(colon + 1), step) || !(step > 0) || to < from || decimals > 6)
+        return std::nullopt;
+    const double count = std::floor((to - from) / step + 1e-9) + 1;
+    if (!(count >= 1 && count <= 1000)) return std::nullopt;
+    std::vector<std::string> out;
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, from + i * step);
+        out.emplace_back(std::string(buf) == "-0" ? "0" : buf);
+    }
+    return out;
 }
 
 bool zone_name_acceptable(std::string_view name) {

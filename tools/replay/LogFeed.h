@@ -97,4 +97,9 @@ std::optional<LogPosition> parse_log_position(std::string_view text);
 // digits, "_+-" and "/" between parts, no "." part); whether the zone file exists is not asked.
 bool zone_name_acceptable(std::string_view name);
 
+// A sweep of a setting's values, "FROM..TO:STEP" (numbers, STEP > 0, FROM <= TO), as the texts
+// to set, with as many decimals as the three have; nullopt when it is no sweep or gives more
+// than 1000 values.
+std::optional<std::vector<std::string>> parse_sweep(std::string_view text);
+
 } // namespace tarnovit::replay

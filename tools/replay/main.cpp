@@ -34,6 +34,8 @@ const char* kUsage =
     "\n"
     "  --settings ФАЙЛ      файл настроек zuduzad.log (по умолчанию настройки первого запуска)\n"
     "  --set ИМЯ=ЗНАЧЕНИЕ   заменить поле (повторяется): 'V(2)=786', 'wait_def=5', 'pulse_time=500'\n"
+    "  --set ИМЯ=ОТ..ДО:ШАГ перебор (одно поле): прогон на каждое значение, строка таблицы на каждый:\n"
+    "                       доля открытого клапана, остановки, первое действие, отличное от первого\n"
     "  --mode РЕЖИМ         liquid (по умолчанию, как при запуске программы), par или SHIM\n"
     "  --start-at ВРЕМЯ     когда нажать \"Старт системы\" (по умолчанию на первой строке)\n"
     "  --from ВРЕМЯ, --to ВРЕМЯ  прогнать только строки этого промежутка лога\n"
@@ -319,6 +321,20 @@ int replay_main(int argc, char** argv) {
     if (!resolve("--start-at", start_text)) return 2;
     config.start_at = resolved;
     if (config.from && config.to && *config.to < *config.from) return usage_error("--to раньше --from");
+    // A sweep: one --set whose value is FROM..TO:STEP.
+    std::optional<std::vector<std::string>> sweep;
+    std::size_t sweep_at = 0;
+    for (std::size_t k = 0; k < config.sets.size(); ++k) {
+        const std::string& v = config.sets[k].second;
+        if (v.find("..") == std::string::npos) continue;
+        auto values = parse_sweep(v);
+        if (!values) return usage_error("--set " + config.sets[k].first + ": перебор ОТ..ДО:ШАГ (не больше 1000 значений), а не \"" + v + "\"");
+        if (sweep) return usage_error("перебор только одного поля");
+        if (!compare.empty()) return usage_error("перебор и --compare вместе не бывают");
+        sweep = std::move(values);
+        sweep_at = k;
+        config.sets[k].second = sweep->front();
+    }
 
     // The log's lines once more, as the run reads them; a read that fails or ends short fails it.
     auto open_stream = [&](LogStream& stream) -> bool {
@@ -419,7 +435,37 @@ int replay_main(int argc, char** argv) {
         return 1;
     }
 
-    if (compare.empty()) {
+    if (sweep) {
+        // One run a value, one row each, against the first value's run.
+        const std::string& name = config.sets[sweep_at].first;
+        std::cout << "Лог: " << log_path << "\nПеребор " << name << ": " << sweep->front() << " .. " << sweep->back()
+                  << ", прогонов " << sweep->size() << "\n";
+        std::cout << "  " << name << "\tклапан открыт\tостановок\tпервое отличие от " << name << "=" << sweep->front()
+                  << "\n";
+        const ReplaySummary& first_run = a;
+        for (std::size_t k = 0; k < sweep->size(); ++k) {
+            ReplaySummary run;
+            if (k > 0) {
+                ReplayConfig c = config;
+                c.sets[sweep_at].second = (*sweep)[k];
+                c.on_action = {};
+                if (const int code = replay(c, run, "перебор", nullptr, {})) return code;
+            }
+            const ReplaySummary& r = k == 0 ? first_run : run;
+            char open[24] = "-";
+            if (r.running_ms > 0) std::snprintf(open, sizeof open, "%.1f %%", 100.0 * r.valve_open_ms / r.running_ms);
+            std::string stops = std::to_string(r.stops.size());
+            if (!r.stops.empty()) stops += " (" + format_log_time(r.stops.front().log_ms) + " " + r.stops.front().rule + ")";
+            std::string differs = "-";
+            if (k > 0)
+                if (const auto d = first_difference(first_run, r)) {
+                    const Action& x = !d->b || (d->a && d->a->log_ms <= d->b->log_ms) ? *d->a : *d->b;
+                    differs = "№" + std::to_string(d->index + 1) + " " + format_log_time(x.log_ms) + " " +
+                              (d->b ? d->b->rule : std::string("нет")) + " (было " + (d->a ? d->a->rule : std::string("нет")) + ")";
+                }
+            std::cout << "  " << (*sweep)[k] << "\t" << open << "\t" << stops << "\t" << differs << "\n";
+        }
+    } else if (compare.empty()) {
         print_summary(std::cout, log_path, config, a);
     } else {
         ReplayConfig second = config;

@@ -276,6 +276,17 @@ TEST(ReplayLongLog, ACompareGivesBothRunsActionsAndDrawsBoth) {
     }
     for (const char* label : {"клапан открыт: A", "клапан открыт: B", "порог B: Бак", "расходятся: 08:27:40"})
         EXPECT_NE(texts.find(label), std::string::npos) << label;
+
+    // A sweep of the tank limit: a row a value, each with its stop and where it first parts.
+    const Outcome sweep = run(log.string() + " --settings " + a.string() + " --set 'V(3)=850..900:25'");
+    ASSERT_EQ(sweep.code, 0) << sweep.out;
+    EXPECT_TRUE(has(sweep, "прогонов 3")) << sweep.out;
+    EXPECT_TRUE(has(sweep, "\n  850\t")) << sweep.out;
+    EXPECT_TRUE(has(sweep, "1 (08:27:40 stop_tank)\t-\n")) << sweep.out;
+    EXPECT_TRUE(has(sweep, "\n  900\t")) << sweep.out;
+    EXPECT_TRUE(has(sweep, "1 (08:54:50 stop_tank)\t№")) << sweep.out;
+    for (const char* bad : {"'V(3)=900..850:10'", "'V(3)=850..900:0'", "'V(3)=1..5000:1'", "'V(3)=8a..9:1'"})
+        EXPECT_EQ(run(log.string() + " --set " + bad).code, 2) << bad;
 }
 
 // Files that are no log, or no log the controller reads line by line.
