@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QScatterSeries>
 #include <QSvgGenerator>
+#include <QThreadPool>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
     }
+    // The raster engine fills in helper threads and waits for them: one that cannot be
+    // started (an address-space cap) would hang the drawing. One thread draws it all.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 
     auto* chart = new QChart;
     chart->setTitle(QStringLiteral("Прогон лога: показания, пороги, открытый клапан, остановки"));
