@@ -163,11 +163,32 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
         }
     }
 
+    // The watchdog's logger restarts and the system's starts, low on the chart (one series each).
+    auto events = [&](const ReplaySummary& run, const char* rule, const QString& name, const QColor& colour, double y) {
+        QScatterSeries* mark = nullptr;
+        for (const Action& a : run.actions) {
+            if (a.rule != rule) continue;
+            if (!mark) {
+                mark = new QScatterSeries;
+                mark->setName(name);
+                mark->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+                mark->setMarkerSize(9);
+                mark->setColor(colour);
+            }
+            mark->append(axis_ms(a.log_ms), y);
+        }
+        if (mark) chart->addSeries(mark);
+    };
+    events(s, "logger_restart", QStringLiteral("перезапуск логгера"), QColor(230, 140, 0), lo + 1);
+    if (s.system_starts > 1 || (b && b->system_starts > 1))
+        events(s, "system_start", QStringLiteral("пуск системы"), QColor(0, 140, 0), lo + 0.5);
+
     auto* x_axis = new QDateTimeAxis;
     x_axis->setFormat(s.last_log_ms - s.first_log_ms > 86'400'000 ? "dd HH:mm" : "HH:mm");
     x_axis->setTitleText(QStringLiteral("время лога"));
     auto* y_axis = new QValueAxis;
     y_axis->setRange(lo, hi);
+    y_axis->applyNiceNumbers();  // round ticks
     y_axis->setTitleText(QStringLiteral("°C"));
     chart->addAxis(x_axis, Qt::AlignBottom);
     chart->addAxis(y_axis, Qt::AlignLeft);
