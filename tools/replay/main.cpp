@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     try {
         return replay_main(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("tarnovit-replay: не хватило памяти для прогона (лог не обрезан: уменьшите --from/--to)\n", stderr);
+        std::fputs("tarnovit-replay: не хватило памяти для прогона; сузьте его --from/--to\n", stderr);
         return 3;
     }
 }
