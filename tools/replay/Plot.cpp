@@ -153,7 +153,7 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
         stops(*b, "B: ", hi - 2, QColor(120, 0, 160));
         // Where the two runs' actions part: a vertical line over the whole height.
         if (const auto d = first_difference(s, *b)) {
-            const Action& at = !d->b || (d->a && d->a->log_ms <= d->b->log_ms) ? *d->a : *d->b;
+            const Action& at = parting(*d);
             auto* part = new QLineSeries;
             part->setName(QString::fromStdString("расходятся: " + format_log_time(at.log_ms)));
             part->append(axis_ms(at.log_ms), lo);

@@ -121,5 +121,9 @@ struct Difference {
 };
 std::optional<Difference> first_difference(const ReplaySummary& a, const ReplaySummary& b,
                                            std::int64_t tolerance_ms = 0);
+// Where the two runs part: the earlier of the difference's two actions.
+inline const Action& parting(const Difference& d) {
+    return !d.b || (d.a && d.a->log_ms <= d.b->log_ms) ? *d.a : *d.b;
+}
 
 } // namespace tarnovit::replay

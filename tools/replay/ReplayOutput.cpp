@@ -120,7 +120,7 @@ void print_comparison(std::ostream& out, const std::string& log_path, const std:
             out << "Действия совпадают.\n";
         return;
     }
-    const Action& first = !d->b || (d->a && d->a->log_ms <= d->b->log_ms) ? *d->a : *d->b;
+    const Action& first = parting(*d);
     out << "Первое расхождение действий (№" << d->index + 1 << ", " << format_log_time(first.log_ms) << "):\n";
     out << "  A: " << (d->a ? format_log_time(d->a->log_ms) + "  " + d->a->rule + "  " + d->a->reason : "нет") << "\n";
     out << "  B: " << (d->b ? format_log_time(d->b->log_ms) + "  " + d->b->rule + "  " + d->b->reason : "нет") << "\n";

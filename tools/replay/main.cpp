@@ -459,7 +459,7 @@ int replay_main(int argc, char** argv) {
             std::string differs = "-";
             if (k > 0)
                 if (const auto d = first_difference(first_run, r)) {
-                    const Action& x = !d->b || (d->a && d->a->log_ms <= d->b->log_ms) ? *d->a : *d->b;
+                    const Action& x = parting(*d);
                     differs = "№" + std::to_string(d->index + 1) + " " + format_log_time(x.log_ms) + " " +
                               (d->b ? d->b->rule : std::string("нет")) + " (было " + (d->a ? d->a->rule : std::string("нет")) + ")";
                 }
