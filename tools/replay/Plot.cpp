@@ -75,14 +75,24 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
                 hi = std::max(hi, *x.reading[r]);
             }
     const int thresholds_of[5] = {0, 1, 2, 3, 4};
+    double t_lo = std::numeric_limits<double>::max(), t_hi = std::numeric_limits<double>::lowest();
     for (int r = 1; r <= 4; ++r)
         if (row_seen[r]) {
-            lo = std::min(lo, s.samples.back().threshold[thresholds_of[r]]);
-            hi = std::max(hi, s.samples.back().threshold[thresholds_of[r]]);
+            t_lo = std::min(t_lo, s.samples.back().threshold[thresholds_of[r]]);
+            t_hi = std::max(t_hi, s.samples.back().threshold[thresholds_of[r]]);
         }
+    // The range the regulation works in: the thresholds and the readings within 10 degrees of
+    // them (a heat-up from room temperature would flatten the part that matters).
+    if (t_lo <= t_hi) {
+        lo = std::min(std::max(lo, t_lo - 10), t_lo);
+        hi = std::max(std::min(hi, t_hi + 10), t_hi);
+    }
     if (lo > hi) lo = 0, hi = 100;
-    lo = std::floor(lo - 2);
-    hi = std::ceil(hi + 2);
+    // Round ticks: the range widened to whole steps of 5 (10 over 50 degrees), one tick a step.
+    const double step = hi - lo + 4 > 50 ? 10 : 5;
+    lo = std::floor((lo - 2) / step) * step;
+    hi = std::ceil((hi + 2) / step) * step;
+    const int ticks = static_cast<int>(std::lround((hi - lo) / step)) + 1;
 
     // Valve bands first, so that the curves lie on them; a comparison's second run below.
     auto band = [&](const ReplaySummary& run, double top, const QString& name, const QColor& colour) {
@@ -188,7 +198,7 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
     x_axis->setTitleText(QStringLiteral("время лога"));
     auto* y_axis = new QValueAxis;
     y_axis->setRange(lo, hi);
-    y_axis->applyNiceNumbers();  // round ticks
+    y_axis->setTickCount(ticks);
     y_axis->setTitleText(QStringLiteral("°C"));
     chart->addAxis(x_axis, Qt::AlignBottom);
     chart->addAxis(y_axis, Qt::AlignLeft);
