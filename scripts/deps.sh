@@ -8,7 +8,7 @@ TARNOVIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
     qt6-charts-dev libftdi1-dev libhidapi-dev libgpiod-dev libmosquitto-dev mosquitto
     mosquitto-clients openssl chromium
     dpkg-dev lintian desktop-file-utils man-db file help2man fakeroot qt6-svg-dev libqt6opengl6-dev
-    curl python3 iproute2 git appstream libmicrohttpd-dev prometheus qt6-multimedia-dev libcurl4-openssl-dev pulseaudio pulseaudio-utils dbus-daemon owserver libmodbus-dev xdotool openbox imagemagick x11-utils)
+    curl python3 iproute2 git appstream libmicrohttpd-dev prometheus qt6-multimedia-dev libcurl4-openssl-dev pulseaudio pulseaudio-utils dbus-daemon owserver libmodbus-dev xdotool openbox imagemagick x11-utils tzdata)
 
 # The packages of the list that are not usable yet: a package counts only once dpkg has it fully
 # configured ("install ok installed"); one that another apt run has unpacked but not configured

@@ -61,8 +61,9 @@ struct TempDir {
 
 class Recorder final : public ControllerObserver {
 public:
-    Recorder(const Controller*& c, ReplaySummary& s, ControllerObserver* extra, std::function<std::int64_t()> now)
-        : c_(c), s_(s), extra_(extra), now_(std::move(now)) {}
+    Recorder(const Controller*& c, ReplaySummary& s, ControllerObserver* extra, std::function<std::int64_t()> now,
+             const ReplayConfig& config)
+        : c_(c), s_(s), extra_(extra), now_(std::move(now)), on_action_(config.on_action), keep_(config.keep_actions) {}
 
     void on_phase(int phase) override {
         if (extra_) extra_->on_phase(phase);
@@ -86,7 +87,10 @@ public:
         const bool stop = r.rfind("stop", 0) == 0;
         if (stop || r.rfind("valve_", 0) == 0 || r.rfind("lift_", 0) == 0 || r.rfind("cooling_", 0) == 0 ||
             r == "logger_restart" || r == "system_start") {
-            s_.actions.push_back({now_(), r, d.reason});
+            Action a{now_(), r, d.reason, 0};
+            if (on_action_) on_action_(a);
+            ++s_.actions_total;
+            if (s_.actions.size() < keep_) s_.actions.push_back(std::move(a));
         }
         if (stop) s_.stops.push_back({now_(), r, d.reason, host::stop_row(d)});
         if (r == "lift_up" || r == "lift_down") ++s_.lift_moves;
@@ -115,17 +119,30 @@ public:
         for (int r = 1; r <= 4; ++r) x.reading[r] = v.rows[r].value;
         for (int i = 1; i <= 5; ++i) x.threshold[i] = v.thresholds[i - 1].degrees;
         x.valve_open = std::string(v.valve) == "open";
-        s_.samples.push_back(x);
+        thinner_.add(x);
     }
+    std::vector<TickSample> samples() const { return thinner_.samples(); }
 
 private:
     const Controller*& c_;
     ReplaySummary& s_;
     ControllerObserver* extra_;
     std::function<std::int64_t()> now_;
+    std::function<void(const Action&)> on_action_;
+    std::size_t keep_;
     bool running_ = false, open_ = false, ticked_ = false;
     std::int64_t since_ = 0;
+    SampleThinner thinner_;
 };
+
+void merge_into(TickSample& lo, TickSample& hi, const TickSample& x_lo, const TickSample& x_hi) {
+    for (int r = 1; r <= 4; ++r) {
+        if (x_lo.reading[r] && (!lo.reading[r] || *x_lo.reading[r] < *lo.reading[r])) lo.reading[r] = x_lo.reading[r];
+        if (x_hi.reading[r] && (!hi.reading[r] || *x_hi.reading[r] > *hi.reading[r])) hi.reading[r] = x_hi.reading[r];
+    }
+    for (int i = 0; i < 6; ++i) lo.threshold[i] = hi.threshold[i] = x_hi.threshold[i];
+    lo.valve_open = hi.valve_open = lo.valve_open || x_lo.valve_open || x_hi.valve_open;
+}
 
 // Applies one NAME=VALUE: a line of the settings file in its file form; any other field by its
 // text form (number text, caption) or, for a scale, its whole number.
@@ -187,14 +204,29 @@ bool write_settings(const Controller& c, const std::string& path, const std::str
 
 } // namespace
 
-bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out, std::string& error,
-                const Progress& progress, ControllerObserver* extra,
-                const std::function<void(const Controller&)>& created) {
+bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummary& out, std::string& error,
+                const Progress& progress, std::size_t total, ControllerObserver* extra,
+                const std::function<void(const Controller&, std::int64_t)>& created) {
     out = ReplaySummary{};
-    if (lines.empty()) {
-        error = "в логе нет ни одной строки";
+    FeedLine line;
+    // The first line to feed, and the log time the controller's clock starts from.
+    bool have = next(line);
+    while (have && config.from && line.log_ms < *config.from) have = next(line);
+    // Untimed lines before the first time are fed with it: the last few of them, as the
+    // controller reads only the end of its log.
+    std::vector<FeedLine> leading;
+    while (have && line.log_ms < 0) {
+        if (leading.size() == 64) leading.erase(leading.begin());
+        leading.push_back(std::move(line));
+        line = FeedLine{};
+        have = next(line);
+    }
+    if (!have) {
+        error = config.from ? "в логе нет ни одной строки с " + format_log_time(*config.from)
+                            : "в логе нет ни одной строки со временем показаний";
         return false;
     }
+    const std::int64_t first = line.log_ms;
     if (!(config.log_speed > 0) || !std::isfinite(config.log_speed)) {
         error = "скорость лога должна быть положительным числом";
         return false;
@@ -228,12 +260,11 @@ bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, 
     NoMessages messages;
     CountingLauncher launcher;
     const Controller* current = nullptr;
-    const std::int64_t first = lines.front().log_ms;
     const double speed = config.log_speed;
     // Controller time is log time from the first line, divided by the logger's speed.
     auto to_ctl = [&](std::int64_t log_ms) { return static_cast<std::int64_t>(std::llround((log_ms - first) / speed)); };
     auto to_log = [&](std::int64_t ctl_ms) { return first + static_cast<std::int64_t>(std::llround(ctl_ms * speed)); };
-    Recorder recorder(current, out, extra, [&] { return to_log(clock.now_ms()); });
+    Recorder recorder(current, out, extra, [&] { return to_log(clock.now_ms()); }, config);
 
     ControllerServices svc;
     svc.clock = &clock;
@@ -296,44 +327,129 @@ bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, 
 
     Controller c(svc);
     current = &c;
-    if (created) created(c);
+    if (created) created(c, first);
     c.create();
     c.click(config.mode);
     // Fields the settings file has no line for take their overrides once the window exists.
     for (const auto& [name, value] : config.sets)
         if (find_field(name)->file_line == 0 && !apply_override(c, name, value, error)) return false;
     const std::int64_t start_ctl = config.start_at ? std::max<std::int64_t>(0, to_ctl(*config.start_at)) : 0;
+    std::int64_t last = first;
     bool started = !config.start;
-
+    std::size_t restarted_for = 0, fed = 0;
     auto after = [](int) { return true; };
-    std::size_t fed = 0;
-    for (const FeedLine& line : lines) {
-        const std::int64_t t = to_ctl(line.log_ms);
-        if (!started && start_ctl <= t) {
-            run_until(c, clock, start_ctl, after);
-            c.click("Start_sys_button");
-            started = true;
+    auto start = [&] {
+        c.click("Start_sys_button");
+        ++out.system_starts;
+    };
+    // "Старт системы" again once the system has stood stopped the time asked.
+    auto restart_until = [&](std::int64_t ctl) {
+        if (config.restart_after_s <= 0 || !started || out.stops.size() == restarted_for || c.state().timer[1].enabled)
+            return;
+        const std::int64_t at =
+            to_ctl(out.stops.back().log_ms) + std::llround(config.restart_after_s * 1000.0 / speed);
+        if (at > ctl) return;
+        run_until(c, clock, std::max(at, clock.now_ms()), after);
+        restarted_for = out.stops.size();
+        if (!c.state().timer[1].enabled) start();
+    };
+    for (const FeedLine& l : leading)
+        if (::write(log_fd, l.bytes.data(), l.bytes.size()) != static_cast<ssize_t>(l.bytes.size())) {
+            error = log_path + ": " + std::strerror(errno);
+            return false;
         }
-        // A line is in the log when a tick of its own millisecond reads it.
-        run_until(c, clock, std::max(t - 1, clock.now_ms()), after);
+    do {
+        if (line.log_ms >= 0 && config.to && line.log_ms > *config.to && !line.piece) break;
+        if (line.log_ms >= 0) {
+            const std::int64_t t = to_ctl(line.log_ms);
+            if (!started && start_ctl <= t) {
+                run_until(c, clock, start_ctl, after);
+                start();
+                started = true;
+            }
+            restart_until(t - 1);
+            // A line is in the log when a tick of its own millisecond reads it.
+            run_until(c, clock, std::max(t - 1, clock.now_ms()), after);
+            last = line.log_ms;
+        }
         if (::write(log_fd, line.bytes.data(), line.bytes.size()) != static_cast<ssize_t>(line.bytes.size())) {
             error = log_path + ": " + std::strerror(errno);
             return false;
         }
-        if (progress && (++fed % 4096 == 0)) progress(fed, lines.size());
-    }
+        if (!line.piece) ++out.lines;
+        if (progress && (++fed % 4096 == 0)) progress(fed, total);
+    } while (next(line));
     // One more tick period, so that the last line is read once.
-    const std::int64_t end = to_ctl(lines.back().log_ms) + c.state().Interval.value * 1000LL;
+    const std::int64_t end = to_ctl(last) + c.state().Interval.value * 1000LL;
     if (!started) {
         run_until(c, clock, start_ctl, after);
-        c.click("Start_sys_button");
+        start();
+        started = true;
     }
+    restart_until(end);
     run_until(c, clock, end, after);
-    if (progress) progress(lines.size(), lines.size());
+    if (progress) progress(total ? total : fed, total ? total : fed);
     out.first_log_ms = first;
-    out.last_log_ms = lines.back().log_ms;
-    out.lines = lines.size();
+    out.last_log_ms = last;
+    out.samples = recorder.samples();
     return true;
+}
+
+bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out, std::string& error,
+                const Progress& progress, ControllerObserver* extra,
+                const std::function<void(const Controller&, std::int64_t)>& created) {
+    std::size_t i = 0;
+    const LineSource next = [&](FeedLine& l) {
+        if (i >= lines.size()) return false;
+        l = lines[i++];
+        return true;
+    };
+    return run_replay(next, config, out, error, progress, lines.size(), extra, created);
+}
+
+void SampleThinner::add(const TickSample& x) {
+    if (origin_ < 0) origin_ = x.log_ms;
+    const std::int64_t index = (x.log_ms - origin_) / width_;
+    if (!columns_.empty() && columns_.back().index >= index) {
+        Column& c = columns_.back();
+        merge_into(c.lo, c.hi, x, x);
+        ++c.ticks;
+        return;
+    }
+    columns_.push_back({index, x.log_ms, 1, x, x});
+    if (columns_.size() > 2 * kMaxColumns) halve();
+}
+
+void SampleThinner::halve() {
+    width_ *= 2;
+    std::vector<Column> out;
+    out.reserve(kMaxColumns + 1);
+    for (Column& c : columns_) {
+        c.index /= 2;
+        if (!out.empty() && out.back().index == c.index) {
+            merge_into(out.back().lo, out.back().hi, c.lo, c.hi);
+            out.back().ticks += c.ticks;
+        } else {
+            out.push_back(c);
+        }
+    }
+    columns_ = std::move(out);
+}
+
+std::vector<TickSample> SampleThinner::samples() const {
+    std::vector<TickSample> out;
+    out.reserve(columns_.size() * 2);
+    for (const Column& c : columns_) {
+        TickSample lo = c.lo;
+        lo.log_ms = c.t0;
+        out.push_back(lo);
+        if (c.ticks > 1) {
+            TickSample hi = c.hi;
+            hi.log_ms = c.t0 + width_ / 2;
+            out.push_back(hi);
+        }
+    }
+    return out;
 }
 
 std::optional<Difference> first_difference(const ReplaySummary& a, const ReplaySummary& b, std::int64_t tolerance_ms) {

@@ -20,11 +20,16 @@ class ControllerObserver;
 
 namespace tarnovit::replay {
 
+struct Action;
+
 struct ReplayConfig {
     std::string settings_file;  // zuduzad.log to start from; empty: the first-start defaults
     std::vector<std::pair<std::string, std::string>> sets;  // NAME=VALUE overrides, in order
     std::string mode = "liquid";  // liquid, par or SHIM (the program starts with liquid)
-    std::optional<std::int64_t> start_at;  // log time of "Старт системы"; default the first line
+    std::optional<std::int64_t> start_at;  // log time of "Старт системы"; default the first line fed
+    std::optional<std::int64_t> from, to;  // feed only the lines of this span of log time
+    // After a stop, press "Старт системы" again this many seconds of log time later (0: never).
+    std::int64_t restart_after_s = 0;
     bool start = true;           // false: never press "Старт системы" (a stopped controller)
     double log_speed = 1.0;      // log seconds per real second (the logger's --speed)
     std::string codepage = "WINDOWS-1251";
@@ -32,6 +37,9 @@ struct ReplayConfig {
     // A tarnovit.conf whose [readings] and [pressure] the run uses (empty: their defaults), so
     // that a log with the pressure field replays with the thresholds' correction it had.
     std::string conf_file;
+    // Each action as it happens (the report keeps only the first `keep_actions` of them).
+    std::function<void(const Action&)> on_action;
+    std::size_t keep_actions = 65536;
 };
 
 struct Action {
@@ -56,8 +64,13 @@ struct ReplaySummary {
     std::int64_t running_ms = 0;      // log time with the system running
     std::int64_t valve_open_ms = 0;   // log time with the valve open while running
     int lift_moves = 0, cooling_pulses = 0, coil_switches = 0, restarts = 0;
+    int system_starts = 0;            // "Старт системы" pressed, the first included
     std::vector<Action> stops;        // every system stop, with its reason
-    std::vector<Action> actions;      // every actuator change and stop, in order
+    std::vector<Action> actions;      // every actuator change and stop, in order: the first keep_actions
+    std::size_t actions_total = 0;    // all of them
+    // The ticks thinned to at most a few thousand columns of the picture, each column giving
+    // its lowest and its highest reading of every row (two samples), its last thresholds and
+    // whether the valve was open in it: as many whatever the run's length.
     std::vector<TickSample> samples;
     FeedStats feed;
 };
@@ -65,13 +78,40 @@ struct ReplaySummary {
 // Progress: lines fed so far of the total.
 using Progress = std::function<void(std::size_t fed, std::size_t total)>;
 
+// The next line of the log; false at its end (or when it cannot be read further: the caller
+// tells that apart).
+using LineSource = std::function<bool(FeedLine&)>;
+
 // False with `error` (for the operator) when the run cannot be set up: a settings file that
 // cannot be read, an unknown field or a value it does not take, a temporary directory.
 // `extra` observes the run's controller as well; `created` is told that controller once it exists
 // (the journal's recorder needs it), with the log time of its clock's 0.
+// `progress` counts lines of `total` (0: not known).
+bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummary& out, std::string& error,
+                const Progress& progress = {}, std::size_t total = 0, ControllerObserver* extra = nullptr,
+                const std::function<void(const Controller&, std::int64_t first_log_ms)>& created = {});
 bool run_replay(const std::vector<FeedLine>& lines, const ReplayConfig& config, ReplaySummary& out,
                 std::string& error, const Progress& progress = {}, ControllerObserver* extra = nullptr,
-                const std::function<void(const Controller&)>& created = {});
+                const std::function<void(const Controller&, std::int64_t first_log_ms)>& created = {});
+
+// Keeps the picture's share of a run's ticks: at most kMaxColumns columns of log time, each
+// twice as wide as needed once there would be more.
+class SampleThinner {
+public:
+    static constexpr std::size_t kMaxColumns = 2048;
+    void add(const TickSample& x);
+    std::vector<TickSample> samples() const;
+
+private:
+    struct Column {
+        std::int64_t index = 0, t0 = 0;
+        std::size_t ticks = 0;
+        TickSample lo, hi;
+    };
+    void halve();
+    std::vector<Column> columns_;
+    std::int64_t origin_ = -1, width_ = 1000;
+};
 
 // The first action where two runs differ (rule, or time by more than `tolerance_ms`); nullopt
 // when they agree. `index` is its position in the shorter list of actions.
@@ -81,5 +121,9 @@ struct Difference {
 };
 std::optional<Difference> first_difference(const ReplaySummary& a, const ReplaySummary& b,
                                            std::int64_t tolerance_ms = 0);
+// Where the two runs part: the earlier of the difference's two actions.
+inline const Action& parting(const Difference& d) {
+    return !d.b || (d.a && d.a->log_ms <= d.b->log_ms) ? *d.a : *d.b;
+}
 
 } // namespace tarnovit::replay

@@ -59,6 +59,21 @@ std::vector<std::pair<std::string, std::string>> rows(const ReplaySummary& s) {
         if (a.rule == "logger_restart") restarts += " " + format_log_time(a.log_ms);
     r.emplace_back("перезапусков логгера", restarts);
     r.emplace_back("остановок", std::to_string(s.stops.size()));
+    if (s.system_starts > 1) r.emplace_back("пусков системы", std::to_string(s.system_starts));
+    if (s.feed.clock_steps > 0) {
+        // Each step of the log's clock that the feed did not follow, where and how far.
+        std::string steps = std::to_string(s.feed.clock_steps) + ", строки поданы с их шагом:";
+        for (const ClockStep& c : s.feed.steps) {
+            if (c.at_ms < s.first_log_ms || c.at_ms > s.last_log_ms) continue;
+            const std::int64_t m = std::llabs(c.step_ms) / 60'000, sec = std::llabs(c.step_ms) / 1000 % 60;
+            char by[32];
+            std::snprintf(by, sizeof by, "%s%lld:%02lld", c.step_ms < 0 ? "-" : "+", static_cast<long long>(m),
+                          static_cast<long long>(sec));
+            steps += " " + format_log_time(c.at_ms) + " " + by + (c.zone ? " (переход часового пояса)" : " (часы переведены)");
+        }
+        if (s.feed.clock_steps > s.feed.steps.size()) steps += " ...";
+        r.emplace_back("скачков часов лога", steps);
+    }
     return r;
 }
 
@@ -96,11 +111,16 @@ void print_comparison(std::ostream& out, const std::string& log_path, const std:
     out << "Остановки B:\n";
     print_stops(out, b, "    ");
     const auto d = first_difference(a, b);
-    if (!d) {
-        out << "Действия совпадают.\n";
+    const bool cut = a.actions.size() < a.actions_total || b.actions.size() < b.actions_total;
+    if (!d || (cut && d->index >= std::min(a.actions.size(), b.actions.size()))) {
+        if (cut)
+            out << "Первые " << std::min(a.actions.size(), b.actions.size())
+                << " действий совпадают; дальше прогоны не сравнивались (сузьте --from/--to).\n";
+        else
+            out << "Действия совпадают.\n";
         return;
     }
-    const Action& first = d->a ? *d->a : *d->b;
+    const Action& first = parting(*d);
     out << "Первое расхождение действий (№" << d->index + 1 << ", " << format_log_time(first.log_ms) << "):\n";
     out << "  A: " << (d->a ? format_log_time(d->a->log_ms) + "  " + d->a->rule + "  " + d->a->reason : "нет") << "\n";
     out << "  B: " << (d->b ? format_log_time(d->b->log_ms) + "  " + d->b->rule + "  " + d->b->reason : "нет") << "\n";

@@ -15,7 +15,9 @@ void print_comparison(std::ostream& out, const std::string& log_path, const std:
 
 bool plot_format_known(const std::string& path);
 // Readings and thresholds over the run, the valve's open spans as bands, the stops as marks.
-bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error);
+// With `b` (a comparison), its valve spans as a second band in the lower half, its thresholds
+// where they differ, its stops, and a mark where the two runs' actions part.
+bool write_plot(const std::string& path, const ReplaySummary& s, std::string& error, const ReplaySummary* b = nullptr);
 
 // The run journal of the replay, in the controller's own journal format, in one file. Its wall
 // times are the log's times on the days the log spans, the last of them `last_day_midnight_ms`

@@ -2,6 +2,7 @@
 // simulated time, and tells what the controller would have done.
 
 #include "tools/replay/LogFeed.h"
+#include "tools/replay/LogStream.h"
 #include "tools/replay/Replay.h"
 #include "tools/replay/ReplayOutput.h"
 
@@ -15,6 +16,11 @@
 #include <sstream>
 #include <string>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,44 +34,47 @@ const char* kUsage =
     "\n"
     "  --settings ФАЙЛ      файл настроек zuduzad.log (по умолчанию настройки первого запуска)\n"
     "  --set ИМЯ=ЗНАЧЕНИЕ   заменить поле (повторяется): 'V(2)=786', 'wait_def=5', 'pulse_time=500'\n"
+    "  --set ИМЯ=ОТ..ДО:ШАГ перебор (одно поле): прогон на каждое значение, строка таблицы на каждый:\n"
+    "                       доля открытого клапана, остановки, первое действие, отличное от первого\n"
     "  --mode РЕЖИМ         liquid (по умолчанию, как при запуске программы), par или SHIM\n"
-    "  --start-at ЧЧ:ММ:СС  когда нажать \"Старт системы\" (по умолчанию на первой строке)\n"
+    "  --start-at ВРЕМЯ     когда нажать \"Старт системы\" (по умолчанию на первой строке)\n"
+    "  --from ВРЕМЯ, --to ВРЕМЯ  прогнать только строки этого промежутка лога\n"
+    "  --restart-after СЕК  после остановки снова нажать \"Старт системы\" через СЕК секунд\n"
+    "                       (так прогоняется каждый прогон длинного лога)\n"
+    "  --runs               перечислить прогоны лога (разрыв больше --run-gap делит их) и выйти\n"
+    "  --run-gap СЕК        разрыв между прогонами для --runs (по умолчанию 600)\n"
+    "  --tz ЗОНА            часовой пояс, в котором писался лог (по умолчанию часовой пояс машины):\n"
+    "                       скачок часов на переходе зоны - не разрыв, строки подаются с их шагом\n"
     "  --no-start           не запускать систему (остановленный контроллер)\n"
     "  --log-speed F        лог записан ускоренно: F секунд лога на секунду (--speed логгера)\n"
     "  --compare ФАЙЛ2      прогнать тот же лог и с настройками ФАЙЛ2 (с теми же --set), показать\n"
     "                       итоги рядом и первое расхождение действий\n"
     "  --journal ФАЙЛ       записать журнал прогона (CSV, как журнал контроллера)\n"
-    "  --actions            напечатать каждое действие: время лога, правило, причина\n"
-    "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки\n"
+    "  --actions            напечатать каждое действие: время лога, правило, причина (с --compare\n"
+    "                       действия обоих прогонов, A и B)\n"
+    "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки (с\n"
+    "                       --compare оба прогона: клапан B ниже, пороги B, где прогоны расходятся)\n"
     "  --conf FILE          tarnovit.conf прогона: его [readings] и [pressure] (поправка порогов\n"
     "                       на давление из шестого поля лога)\n"
     "  --codepage КОДИРОВКА кодировка файлов настроек (по умолчанию WINDOWS-1251)\n"
     "  --decimal РАЗДЕЛИТЕЛЬ десятичный разделитель контроллера (по умолчанию .)\n"
     "  --help, --version\n"
     "\n"
+    "ВРЕМЯ: ЧЧ:ММ:СС (первый день лога), +Nд ЧЧ:ММ:СС (N дней от первой строки, как их печатает\n"
+    "прогон) или дата ГГГГ-ММ-ДД[ ЧЧ:ММ:СС]: в логе дат нет, последний день лога - день изменения\n"
+    "файла, остальные отсчитываются от него назад.\n"
+    "Лог читается потоком; память прогона не растёт с длиной лога. Строки кончаются на CR или\n"
+    "CR LF, как их читает контроллер: лог только с LF он прочтёт одной строкой (предупреждение).\n"
+    "Часы, переведённые назад, не сбрасывают повторённый час в один миг: строки идут с их шагом.\n"
+    "\n"
     "Относительные пути - от текущего каталога. Ход прогона печатается в stderr, если это терминал.\n"
-    "Коды выхода: 0 - прогон выполнен, 1 - лог не читается, 2 - неверные параметры или файл\n"
-    "настроек, поле или значение, которое контроллер не примет.\n";
+    "Коды выхода: 0 - прогон выполнен, 1 - лог не читается (нет файла, не обычный файл, двоичный\n"
+    "файл, ошибка или обрыв чтения, ни одной строки со временем), 2 - неверные параметры или файл\n"
+    "настроек, поле или значение, которое контроллер не примет, 3 - не хватило памяти.\n";
 
 int usage_error(const std::string& why) {
     std::cerr << "tarnovit-replay: " << why << "\nСправка: tarnovit-replay --help\n";
     return 2;
-}
-
-bool read_file(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        error = "ошибка чтения";
-        return false;
-    }
-    text = s.str();
-    return true;
 }
 
 // Local midnight of the day the log was last written: the day of its last line.
@@ -79,13 +88,93 @@ std::int64_t last_day_midnight(const std::string& path) {
     return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
 }
 
+// The log's days on the calendar: its last day is the day the file was last written, the others
+// counted back from it (the log has no dates).
+class LogCalendar {
+public:
+    LogCalendar(std::int64_t mtime, int days) : days_(days) {
+        const std::time_t t = static_cast<std::time_t>(mtime);
+        localtime_r(&t, &last_);
+    }
+    // Local midnight of log day `day`.
+    std::time_t midnight(int day) const {
+        std::tm tm{};
+        tm.tm_year = last_.tm_year;
+        tm.tm_mon = last_.tm_mon;
+        tm.tm_mday = last_.tm_mday - (days_ - 1 - day);
+        tm.tm_isdst = -1;
+        return std::mktime(&tm);
+    }
+    static long offset(std::time_t t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return tm.tm_gmtoff;
+    }
+    // The zone's change of offset during log day `day`.
+    int zone_change(int day) {
+        const auto found = cache_.find(day);
+        if (found != cache_.end()) return found->second;
+        const int change = static_cast<int>(offset(midnight(day + 1)) - offset(midnight(day)));
+        cache_.emplace(day, change);
+        return change;
+    }
+    std::string date(int day) const {
+        const std::time_t t = midnight(day) + 12 * 3600;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        return buf;
+    }
+    // The log day of a date; outside 0..days-1 when the log has no such day.
+    int day_of(int year, int month, int mday) const {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = mday;
+        tm.tm_hour = 12;
+        tm.tm_isdst = -1;
+        const std::time_t at = std::mktime(&tm);
+        const double back = std::difftime(midnight(days_ - 1) + 12 * 3600, at) / 86400.0;
+        return days_ - 1 - static_cast<int>(std::lround(back));
+    }
+    int days() const { return days_; }
+
+private:
+    int days_;
+    std::tm last_{};
+    std::map<int, int> cache_;
+};
+
+bool zone_exists(const std::string& name) {
+    if (name == "UTC") return true;
+    const char* dir = std::getenv("TZDIR");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / name, ec);
+}
+
+int replay_main(int argc, char** argv);
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Whatever the log, running out of memory is told, never an abort.
+    try {
+        return replay_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tarnovit-replay: не хватило памяти для прогона; сузьте его --from/--to\n", stderr);
+        return 3;
+    }
+}
+
+namespace {
+
+int replay_main(int argc, char** argv) {
     using namespace tarnovit::replay;
     ReplayConfig config;
-    std::string log_path, compare, journal, plot;
-    bool list_actions = false;
+    std::string log_path, compare, journal, plot, tz, from_text, to_text, start_text;
+    bool list_actions = false, list_runs = false;
+    std::int64_t run_gap_s = 600;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], value;
         const auto eq = a.find('=');
@@ -111,6 +200,23 @@ int main(int argc, char** argv) {
             config.start = false;
         } else if (a == "--actions") {
             list_actions = true;
+        } else if (a == "--runs") {
+            list_runs = true;
+        } else if (a == "--from" || a == "--to" || a == "--tz" || a == "--restart-after" || a == "--run-gap") {
+            if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
+            if (a == "--from") from_text = value;
+            else if (a == "--to") to_text = value;
+            else if (a == "--tz") {
+                if (!zone_name_acceptable(value) || !zone_exists(value))
+                    return usage_error("--tz: нет часового пояса \"" + value + "\" (например Europe/Berlin или UTC)");
+                tz = value;
+            } else {
+                long long v = 0;
+                const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+                if (ec != std::errc{} || p != value.data() + value.size() || v <= 0 || v > 100LL * 86400)
+                    return usage_error(a + " ждёт число секунд от 1 до 8640000, а не \"" + value + "\"");
+                (a == "--run-gap" ? run_gap_s : config.restart_after_s) = v;
+            }
         } else if (a == "--settings" || a == "--conf" || a == "--set" || a == "--mode" || a == "--start-at" || a == "--log-speed" ||
                    a == "--compare" || a == "--journal" || a == "--plot" || a == "--codepage" || a == "--decimal") {
             if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
@@ -126,9 +232,7 @@ int main(int argc, char** argv) {
                 if (at == std::string::npos || at == 0) return usage_error("--set ждёт ИМЯ=ЗНАЧЕНИЕ, а не \"" + value + "\"");
                 config.sets.emplace_back(value.substr(0, at), value.substr(at + 1));
             } else if (a == "--start-at") {
-                const std::int64_t t = parse_time_of_day(value);
-                if (t < 0) return usage_error("--start-at ждёт ЧЧ:ММ:СС, а не \"" + value + "\"");
-                config.start_at = t;
+                start_text = value;
             } else if (a == "--decimal") {
                 if (value.size() != 1) return usage_error("--decimal ждёт один знак");
                 config.decimal_sep = value[0];
@@ -152,19 +256,134 @@ int main(int argc, char** argv) {
         return usage_error("--mode: liquid, par или SHIM, а не \"" + config.mode + "\"");
     if (!plot.empty() && !plot_format_known(plot)) return usage_error("--plot: файл .png или .svg");
 
-    std::string text, error;
-    if (!read_file(log_path, text, error)) {
-        std::cerr << "tarnovit-replay: лог \"" << log_path << "\" не читается: " << error << "\n";
-        return 1;
-    }
+    for (const auto& [name, text] : {std::pair{"--from", &from_text}, {"--to", &to_text}, {"--start-at", &start_text}})
+        if (!text->empty() && !parse_log_position(*text))
+            return usage_error(std::string(name) + " ждёт ЧЧ:ММ:СС, +Nд ЧЧ:ММ:СС или ГГГГ-ММ-ДД ЧЧ:ММ:СС, а не \"" + *text + "\"");
+    if (!tz.empty()) ::setenv("TZ", tz.c_str(), 1);
+    ::tzset();
+
+    // A first read through the whole log: that it reads, how many lines and days it has.
+    std::string error;
     FeedStats stats;
-    const std::vector<FeedLine> lines = split_log(text, stats);
-    if (lines.empty()) {
+    std::int64_t mtime = 0;
+    {
+        LogStream scan;
+        if (!scan.open(log_path, error)) {
+            std::cerr << "tarnovit-replay: лог \"" << log_path << "\" не читается: " << error << "\n";
+            return 1;
+        }
+        FeedLine line;
+        while (scan.next(line)) {
+        }
+        if (scan.failed()) {
+            std::cerr << "tarnovit-replay: лог \"" << log_path << "\": " << scan.error() << "\n";
+            return 1;
+        }
+        stats = scan.stats();
+        mtime = scan.mtime();
+    }
+    if (stats.lines == 0) {
         std::cerr << "tarnovit-replay: в логе \"" << log_path << "\" нет ни одной строки\n";
         return 1;
     }
-    text.clear();
-    text.shrink_to_fit();
+    if (!stats.any_cr && stats.any_lf)
+        std::cerr << "tarnovit-replay: в логе \"" << log_path
+                  << "\" строки разделены только LF: контроллер читает такой лог одной строкой, "
+                     "и прогон подаёт его так же\n";
+    if (stats.untimed == stats.lines) {
+        std::cerr << "tarnovit-replay: в логе \"" << log_path << "\" ни в одной строке нет времени показаний (ЧЧ:ММ:СС)\n";
+        return 1;
+    }
+    LogCalendar calendar(mtime, stats.days);
+    const ZoneChange zone = [&calendar](int day) { return calendar.zone_change(day); };
+    // A place in the log as its feed time.
+    std::optional<std::int64_t> resolved;
+    auto resolve = [&](const std::string& name, const std::string& text) -> bool {
+        resolved.reset();
+        if (text.empty()) return true;
+        const LogPosition p = *parse_log_position(text);
+        int day = p.day;
+        if (p.dated) {
+            day = calendar.day_of(p.year, p.month, p.mday);
+            if (day < 0 || day >= calendar.days()) {
+                usage_error(name + ": дня " + text.substr(0, 10) + " нет в логе (его дни " + calendar.date(0) + " .. " +
+                            calendar.date(calendar.days() - 1) + ")");
+                return false;
+            }
+        }
+        resolved = day * 86'400'000LL + p.time_ms;
+        return true;
+    };
+    if (!resolve("--from", from_text)) return 2;
+    config.from = resolved;
+    if (!resolve("--to", to_text)) return 2;
+    config.to = resolved;
+    if (!resolve("--start-at", start_text)) return 2;
+    config.start_at = resolved;
+    if (config.from && config.to && *config.to < *config.from) return usage_error("--to раньше --from");
+    // A sweep: one --set whose value is FROM..TO:STEP.
+    std::optional<std::vector<std::string>> sweep;
+    std::size_t sweep_at = 0;
+    for (std::size_t k = 0; k < config.sets.size(); ++k) {
+        const std::string& v = config.sets[k].second;
+        if (v.find("..") == std::string::npos) continue;
+        auto values = parse_sweep(v);
+        if (!values) return usage_error("--set " + config.sets[k].first + ": перебор ОТ..ДО:ШАГ (не больше 1000 значений), а не \"" + v + "\"");
+        if (sweep) return usage_error("перебор только одного поля");
+        if (!compare.empty()) return usage_error("перебор и --compare вместе не бывают");
+        sweep = std::move(values);
+        sweep_at = k;
+        config.sets[k].second = sweep->front();
+    }
+
+    // The log's lines once more, as the run reads them; a read that fails or ends short fails it.
+    auto open_stream = [&](LogStream& stream) -> bool {
+        if (stream.open(log_path, error, zone, stats.bytes)) return true;
+        std::cerr << "tarnovit-replay: лог \"" << log_path << "\" не читается: " << error << "\n";
+        return false;
+    };
+    auto read_failed = [&](const LogStream& stream) {
+        if (!stream.failed()) return false;
+        std::cerr << "tarnovit-replay: лог \"" << log_path << "\": " << stream.error() << "; прогон не завершён\n";
+        return true;
+    };
+
+    if (list_runs) {
+        LogStream stream;
+        if (!open_stream(stream)) return 1;
+        std::cout << "Лог: " << log_path << ", дней " << stats.days << " (" << calendar.date(0) << " .. "
+                  << calendar.date(stats.days - 1) << "), строк " << stats.lines << "\n";
+        std::cout << "Прогоны (разрыв больше " << run_gap_s << " с делит их):\n";
+        FeedLine line;
+        int n = 0;
+        std::int64_t begin = -1, end = -1;
+        std::size_t count = 0;
+        auto flush = [&] {
+            if (begin < 0) return;
+            const std::int64_t s = (end - begin) / 1000;
+            char len[32];
+            std::snprintf(len, sizeof len, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                          static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+            std::cout << "  " << ++n << ". --from '" << format_log_time(begin) << "' --to '" << format_log_time(end)
+                      << "'  " << len << ", строк " << count << "\n";
+        };
+        while (stream.next(line)) {
+            if (line.piece) continue;
+            if (line.log_ms >= 0 && begin >= 0 && line.log_ms - end > run_gap_s * 1000) {
+                flush();
+                begin = -1;
+                count = 0;
+            }
+            if (line.log_ms >= 0) {
+                if (begin < 0) begin = line.log_ms;
+                end = line.log_ms;
+            }
+            ++count;
+        }
+        if (read_failed(stream)) return 1;
+        flush();
+        return 0;
+    }
 
     const bool tty = ::isatty(STDERR_FILENO);
     auto progress_for = [&](const char* label) -> Progress {
@@ -175,35 +394,91 @@ int main(int argc, char** argv) {
         };
     };
 
+    // --actions: each action printed as it happens, never all of them kept.
+    auto print_actions = [&](const char* prefix) -> std::function<void(const Action&)> {
+        if (!list_actions) return {};
+        return [prefix](const Action& x) {
+            std::cout << prefix << format_log_time(x.log_ms) << '\t' << x.rule << '\t' << x.reason << '\n';
+        };
+    };
+    config.on_action = print_actions(compare.empty() ? "" : "A\t");
     ReplaySummary a;
     JournalOutput journal_out;
     if (!journal.empty() && !journal_out.open(journal, last_day_midnight(log_path), error)) {
         std::cerr << "tarnovit-replay: журнал \"" << journal << "\": " << error << "\n";
         return 2;
     }
-    const auto attach = [&](const tarnovit::Controller& c) {
-        journal_out.attach(c, lines.front().log_ms, config.log_speed, stats.days);
+    const auto attach = [&](const tarnovit::Controller& c, std::int64_t first) {
+        journal_out.attach(c, first, config.log_speed, stats.days);
     };
-    if (!run_replay(lines, config, a, error, progress_for("прогон"), journal_out.observer(), attach))
-        return usage_error(error);
-    a.feed = stats;
+    // One run of the log through the controller: a read that fails is the log's fault (1).
+    auto replay = [&](const ReplayConfig& cfg, ReplaySummary& out, const char* label, tarnovit::ControllerObserver* extra,
+                      const std::function<void(const tarnovit::Controller&, std::int64_t)>& created) -> int {
+        LogStream stream;
+        if (!open_stream(stream)) return 1;
+        const bool ok = run_replay([&](FeedLine& l) { return stream.next(l); }, cfg, out, error, progress_for(label),
+                                   stats.lines, extra, created);
+        if (read_failed(stream)) return 1;
+        if (!ok) {
+            if (out.lines == 0 && (cfg.from || cfg.to)) {
+                std::cerr << "tarnovit-replay: " << error << "\n";
+                return 1;
+            }
+            return usage_error(error);
+        }
+        out.feed = stream.stats();
+        return 0;
+    };
+    if (const int code = replay(config, a, "прогон", journal_out.observer(), attach)) return code;
     if (!journal_out.close(error)) {
         std::cerr << "tarnovit-replay: журнал \"" << journal << "\": " << error << "\n";
         return 1;
     }
 
-    if (compare.empty()) {
+    if (sweep) {
+        // One run a value, one row each, against the first value's run.
+        const std::string& name = config.sets[sweep_at].first;
+        std::cout << "Лог: " << log_path << "\nПеребор " << name << ": " << sweep->front() << " .. " << sweep->back()
+                  << ", прогонов " << sweep->size() << "\n";
+        std::cout << "  " << name << "\tклапан открыт\tостановок\tпервое отличие от " << name << "=" << sweep->front()
+                  << "\n";
+        const ReplaySummary& first_run = a;
+        for (std::size_t k = 0; k < sweep->size(); ++k) {
+            ReplaySummary run;
+            if (k > 0) {
+                ReplayConfig c = config;
+                c.sets[sweep_at].second = (*sweep)[k];
+                c.on_action = {};
+                if (const int code = replay(c, run, "перебор", nullptr, {})) return code;
+            }
+            const ReplaySummary& r = k == 0 ? first_run : run;
+            char open[24] = "-";
+            if (r.running_ms > 0) std::snprintf(open, sizeof open, "%.1f %%", 100.0 * r.valve_open_ms / r.running_ms);
+            std::string stops = std::to_string(r.stops.size());
+            if (!r.stops.empty()) stops += " (" + format_log_time(r.stops.front().log_ms) + " " + r.stops.front().rule + ")";
+            std::string differs = "-";
+            if (k > 0)
+                if (const auto d = first_difference(first_run, r)) {
+                    const Action& x = parting(*d);
+                    differs = "№" + std::to_string(d->index + 1) + " " + format_log_time(x.log_ms) + " " +
+                              (d->b ? d->b->rule : std::string("нет")) + " (было " + (d->a ? d->a->rule : std::string("нет")) + ")";
+                }
+            std::cout << "  " << (*sweep)[k] << "\t" << open << "\t" << stops << "\t" << differs << "\n";
+        }
+    } else if (compare.empty()) {
         print_summary(std::cout, log_path, config, a);
-        if (list_actions)
-            for (const Action& x : a.actions)
-                std::cout << format_log_time(x.log_ms) << '\t' << x.rule << '\t' << x.reason << '\n';
     } else {
         ReplayConfig second = config;
         second.settings_file = compare;
+        second.on_action = print_actions("B\t");
         ReplaySummary b;
-        if (!run_replay(lines, second, b, error, progress_for("сравнение"))) return usage_error(error);
-        b.feed = stats;
+        if (const int code = replay(second, b, "сравнение", nullptr, {})) return code;
         print_comparison(std::cout, log_path, config.settings_file, compare, a, b);
+        if (!plot.empty() && !write_plot(plot, a, error, &b)) {
+            std::cerr << "tarnovit-replay: график \"" << plot << "\": " << error << "\n";
+            return 1;
+        }
+        return 0;
     }
     if (!plot.empty() && !write_plot(plot, a, error)) {
         std::cerr << "tarnovit-replay: график \"" << plot << "\": " << error << "\n";
@@ -211,3 +486,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+} // namespace

@@ -12,7 +12,7 @@ TEST(LogFeed, TimesCarryOverMidnightAndNeverGoBack) {
         "garbage\r\n"
         "23:59:59      78.2\r\n"
         "00:00:01      78.3\r"        // a lone CR ends a line too
-        "23:00:00      78.4\r\n"      // set back an hour, not a new day: fed with the previous
+        "23:00:00      78.4\r\n"      // set back an hour, not a new day: at the cadence (2 s)
         "00:00:05      78.5\nstill\r\n"  // a lone LF does not end a line
         "00:00:07      78.6";         // being written: no terminator
     const auto lines = split_log(text, stats);
@@ -21,7 +21,8 @@ TEST(LogFeed, TimesCarryOverMidnightAndNeverGoBack) {
     EXPECT_EQ(lines[0].log_ms, (23 * 3600 + 59 * 60 + 58) * 1000LL);
     EXPECT_EQ(lines[1].log_ms, lines[0].log_ms);
     EXPECT_EQ(lines[3].log_ms, day + 1000);
-    EXPECT_EQ(lines[4].log_ms, day + 1000);
+    EXPECT_EQ(lines[4].log_ms, day + 3000);
+    EXPECT_EQ(lines[5].log_ms, day + 5000) << "set right again: no gap";
     EXPECT_EQ(lines[5].bytes, "00:00:05      78.5\nstill\r\n");
     EXPECT_EQ(lines[5].log_ms, day + 5000);
     EXPECT_EQ(stats.untimed, 1u);

@@ -137,7 +137,7 @@ TEST(Replay, RefusesWhatTheControllerWouldNotTake) {
         EXPECT_FALSE(run_replay(lines, c, s, error)) << name << "=" << value;
         EXPECT_NE(error.find(name), std::string::npos) << error;
     }
-    EXPECT_FALSE(run_replay({}, ReplayConfig{}, s, error));
+    EXPECT_FALSE(run_replay(std::vector<FeedLine>{}, ReplayConfig{}, s, error));
 }
 
 struct Outcome {
@@ -202,6 +202,11 @@ TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
     std::stringstream svg_text;
     svg_text << picture.rdbuf();
     EXPECT_NE(svg_text.str().find("<svg"), std::string::npos);
+    // Laid out at its full size: the labels whole, none elided.
+    for (const char* label : {">время лога<", ">порог: Насадка<", ">клапан открыт<"})
+        EXPECT_NE(svg_text.str().find(label), std::string::npos) << label;
+    EXPECT_EQ(svg_text.str().find("...<"), std::string::npos);
+    EXPECT_EQ(svg_text.str().find("\u2026<"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
