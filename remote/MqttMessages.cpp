@@ -64,6 +64,12 @@ std::string unwired_lines(const host::StateView& v) {
 
 std::string or_null(const std::string& v) { return v.empty() ? "null" : v; }
 
+std::string unwired_json(const host::StateView& v) {
+    std::string out = "[";
+    for (const std::string& line : v.unwired) out += (out.size() > 1 ? "," : "") + json_string(line);
+    return out + "]";
+}
+
 } // namespace
 
 std::string state_json(const host::Snapshot& snap) {
@@ -86,13 +92,11 @@ std::string state_json(const host::Snapshot& snap) {
         first = false;
         j += std::string("\"") + t.key + "\":" + or_null(number(t.degrees));
     }
-    std::string unwired = "[";
-    for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_string(line);
     j += std::string("},\"valve\":\"") + v.valve + "\",\"lift\":\"" + v.lift + "\",\"cooling\":\"" +
          on_off(v.cooling) + "\",\"system\":\"" + v.system + "\",\"mode\":\"" + v.mode +
          "\",\"valve_control\":\"" + v.valve_control + "\",\"news\":" + json_string(lines(snap.state.News)) +
          ",\"driver\":" + driver_json(snap, v) + ",\"decision\":" + decision_json(snap, v) +
-         ",\"last_stop\":" + last_stop_json(v) + ",\"unwired\":" + unwired + "]" +
+         ",\"last_stop\":" + last_stop_json(v) + ",\"unwired\":" + unwired_json(v) +
          ",\"watchdog\":" + json_string(v.watchdog) + ",\"log_error\":" + json_string(v.log_error) +
          // The age itself would change every message; whether the log stands still does not.
          ",\"data_stale\":" + true_false(v.data_stale) + "}";
@@ -210,12 +214,10 @@ std::string template_field(const char* name, const std::string& tmpl) {
 
 std::string attributes_json(const host::Snapshot& snap) {
     const host::StateView v = host::state_view(snap);
-    std::string unwired = "[";
-    for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_string(line);
     return "{\"news\":" + json_string(lines(snap.state.News)) + ",\"decision\":" + decision_json(snap, v) +
            ",\"last_stop\":" + last_stop_json(v) + ",\"port\":" + json_string(v.port_text) +
            ",\"port_failure\":" + json_string(v.port_failure) + ",\"watchdog\":" + json_string(v.watchdog) +
-           ",\"log_error\":" + json_string(v.log_error) + ",\"unwired\":" + unwired + "]}";
+           ",\"log_error\":" + json_string(v.log_error) + ",\"unwired\":" + unwired_json(v) + "}";
 }
 
 std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop,
