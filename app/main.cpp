@@ -301,7 +301,12 @@ int main(int argc, char** argv) {
     };
     std::unique_ptr<remote::MqttPublisher, decltype(unregister)> mqtt_publisher(nullptr, unregister);
     if (mqtt.cfg.enabled()) {
-        mqtt_publisher.reset(new remote::MqttPublisher(mqtt.cfg, &remote_stop));
+        remote::MqttConfig cfg = mqtt.cfg;
+        // Home Assistant links the device to the page; never with the token, which is a secret.
+        if (page.enabled)
+            if (const auto urls = web::page_urls(page.server.listen, page.server.listen.port, ""); !urls.empty())
+                cfg.page_url = urls.front();
+        mqtt_publisher.reset(new remote::MqttPublisher(cfg, &remote_stop));
         snapshots.add_sink(mqtt_publisher.get());
     }
 

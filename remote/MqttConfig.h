@@ -29,6 +29,7 @@ struct MqttConfig {
     bool discovery = true;      // Home Assistant discovery messages
     std::string discovery_prefix = "homeassistant";
     int refresh_s = 60;         // everything is published again at least this often
+    std::string page_url;       // the page's address for Home Assistant (filled by the app); empty: no page
 
     bool enabled() const { return !url.empty(); }
 };

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 namespace tarnovit::remote {
 namespace {
@@ -62,6 +64,12 @@ std::string unwired_lines(const host::StateView& v) {
 
 std::string or_null(const std::string& v) { return v.empty() ? "null" : v; }
 
+std::string unwired_json(const host::StateView& v) {
+    std::string out = "[";
+    for (const std::string& line : v.unwired) out += (out.size() > 1 ? "," : "") + json_string(line);
+    return out + "]";
+}
+
 } // namespace
 
 std::string state_json(const host::Snapshot& snap) {
@@ -84,13 +92,11 @@ std::string state_json(const host::Snapshot& snap) {
         first = false;
         j += std::string("\"") + t.key + "\":" + or_null(number(t.degrees));
     }
-    std::string unwired = "[";
-    for (const std::string& line : v.unwired) unwired += (unwired.size() > 1 ? "," : "") + json_string(line);
     j += std::string("},\"valve\":\"") + v.valve + "\",\"lift\":\"" + v.lift + "\",\"cooling\":\"" +
          on_off(v.cooling) + "\",\"system\":\"" + v.system + "\",\"mode\":\"" + v.mode +
          "\",\"valve_control\":\"" + v.valve_control + "\",\"news\":" + json_string(lines(snap.state.News)) +
          ",\"driver\":" + driver_json(snap, v) + ",\"decision\":" + decision_json(snap, v) +
-         ",\"last_stop\":" + last_stop_json(v) + ",\"unwired\":" + unwired + "]" +
+         ",\"last_stop\":" + last_stop_json(v) + ",\"unwired\":" + unwired_json(v) +
          ",\"watchdog\":" + json_string(v.watchdog) + ",\"log_error\":" + json_string(v.log_error) +
          // The age itself would change every message; whether the log stands still does not.
          ",\"data_stale\":" + true_false(v.data_stale) + "}";
@@ -125,6 +131,7 @@ std::vector<Message> state_messages(const host::Snapshot& snap, const std::strin
     out.push_back({base + "/unwired", unwired_lines(v)});
     out.push_back({base + "/last_stop", last_stop_json(v)});
     out.push_back({base + "/watchdog", v.watchdog});
+    out.push_back({base + "/attributes", attributes_json(snap)});
     return out;
 }
 
@@ -151,10 +158,76 @@ std::string node_id(const std::string& base) {
     return id + "__" + hex;
 }
 
-std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop) {
+namespace {
+
+// Home Assistant's value templates, in the few forms used here. Each renders None, which Home
+// Assistant shows as "unknown", for a field that is missing or holds a value it does not know:
+// never a template error, never a wrong value.
+using Path = std::initializer_list<const char*>;
+
+// The field at `path` of the state JSON; None where a level is missing.
+std::string field(Path path) {
+    std::string e = "(value_json | default({}))";
+    std::size_t i = 0;
+    for (const char* key : path) e += std::string(".get('") + key + (++i < path.size() ? "', {})" : "')");
+    return e;
+}
+
+std::string number_template(Path path) {
+    const std::string f = field(path);
+    return "{{ " + f + " if " + f + " is number else None }}";
+}
+
+// One of the known words, each as its state; anything else None.
+std::string choice_template(Path path, std::initializer_list<std::pair<const char*, const char*>> words) {
+    std::string map;
+    for (const auto& [from, to] : words) map += std::string(map.empty() ? "" : ", ") + "'" + from + "': '" + to + "'";
+    return "{{ {" + map + "}.get(" + field(path) + ") }}";
+}
+
+// ON while any of the fields holds a text or a list that is not empty, OFF while all are empty.
+std::string any_template(std::initializer_list<Path> paths) {
+    std::string missing, any;
+    for (const Path& p : paths) {
+        missing += (missing.empty() ? "" : " or ") + field(p) + " is none";
+        any += (any.empty() ? "" : " or ") + field(p);
+    }
+    return "{{ None if " + missing + " else ('ON' if " + any + " else 'OFF') }}";
+}
+
+// A problem (ON) while the field is false.
+std::string false_is_on_template(Path path) {
+    const std::string f = field(path);
+    return "{{ None if " + f + " is not boolean else ('OFF' if " + f + " else 'ON') }}";
+}
+
+std::string text_template(Path path) {
+    const std::string f = field(path);
+    return "{{ " + f + " if " + f + " is string and " + f + " else None }}";
+}
+
+std::string template_field(const char* name, const std::string& tmpl) {
+    return std::string(",\"") + name + "\":" + json_string(tmpl);
+}
+
+} // namespace
+
+std::string attributes_json(const host::Snapshot& snap) {
+    const host::StateView v = host::state_view(snap);
+    return "{\"news\":" + json_string(lines(snap.state.News)) + ",\"decision\":" + decision_json(snap, v) +
+           ",\"last_stop\":" + last_stop_json(v) + ",\"port\":" + json_string(v.port_text) +
+           ",\"port_failure\":" + json_string(v.port_failure) + ",\"watchdog\":" + json_string(v.watchdog) +
+           ",\"log_error\":" + json_string(v.log_error) + ",\"unwired\":" + unwired_json(v) + "}";
+}
+
+std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop,
+                                        const std::string& configuration_url) {
     const std::string node = node_id(base);
     const std::string device = "\"device\":{\"identifiers\":[" + json_string(node) +
-                               "],\"name\":\"Тарновит\",\"model\":\"Тарновит\",\"manufacturer\":\"Тарновит\"}";
+                               "],\"name\":\"Тарновит\",\"model\":\"Тарновит\",\"manufacturer\":\"Тарновит\","
+                               "\"sw_version\":" + json_string(TARNOVIT_VERSION) +
+                               (configuration_url.empty() ? "" : ",\"configuration_url\":" + json_string(configuration_url)) +
+                               "}";
     const std::string common = "\"availability_topic\":" + json_string(base + "/availability") +
                                ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"," + device;
     auto entity = [&](const char* component, const std::string& object, const std::string& body) {
@@ -162,12 +235,13 @@ std::vector<Message> discovery_messages(const std::string& base, const std::stri
                        "{" + body + ",\"unique_id\":" + json_string(node + "_" + object) + "," + common + "}"};
     };
     const std::string state_topic = "\"state_topic\":" + json_string(base + "/state");
+    const std::string attributes = ",\"json_attributes_topic\":" + json_string(base + "/attributes");
+    auto named = [&](const std::string& name) { return "\"name\":" + json_string(name) + "," + state_topic; };
     std::vector<Message> out;
     for (const ReadingRow& row : kReadingRows)
         out.push_back(entity("sensor", row.key,
-                             "\"name\":" + json_string(row.name) + "," + state_topic +
-                                 ",\"value_template\":\"{{ value_json.readings." + row.key +
-                                 ".value }}\",\"device_class\":\"temperature\",\"unit_of_measurement\":\"°C\","
+                             named(row.name) + template_field("value_template", number_template({"readings", row.key, "value"})) +
+                                 ",\"device_class\":\"temperature\",\"unit_of_measurement\":\"°C\","
                                  "\"state_class\":\"measurement\""));
     struct Binary {
         const char* object;
@@ -182,11 +256,50 @@ std::vector<Message> discovery_messages(const std::string& base, const std::stri
         {"cooling", "Охлаждение змеевика", "cooling", "on", "off", "running"},
         {"system", "Система работает", "system", "running", "stopped", "running"},
     };
+    const std::string on_off_payloads = ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
     for (const Binary& b : binaries)
         out.push_back(entity("binary_sensor", b.object,
-                             std::string("\"name\":") + json_string(b.name) + "," + state_topic +
-                                 ",\"value_template\":\"{{ value_json." + b.field + " }}\",\"payload_on\":\"" + b.on +
-                                 "\",\"payload_off\":\"" + b.off + "\",\"device_class\":\"" + b.device_class + "\""));
+                             named(b.name) +
+                                 template_field("value_template", choice_template({b.field}, {{b.on, "ON"}, {b.off, "OFF"}})) +
+                                 on_off_payloads + ",\"device_class\":\"" + b.device_class + "\""));
+
+    // Added to the entities above, never in their place: what a user alarms on.
+    auto problem = [&](const std::string& object, const std::string& name, const std::string& tmpl, bool with_attributes) {
+        out.push_back(entity("binary_sensor", object,
+                             named(name) + template_field("value_template", tmpl) + on_off_payloads +
+                                 ",\"device_class\":\"problem\"" + (with_attributes ? attributes : "")));
+    };
+    problem("output_failure", "Отказ выхода", false_is_on_template({"driver", "delivered"}), true);
+    problem("logger_failure", "Отказ логгера", any_template({{"watchdog"}, {"log_error"}}), true);
+    for (const ReadingRow& row : kReadingRows)
+        problem(std::string(row.key) + "_failure", std::string("Отказ датчика: ") + row.name,
+                choice_template({"readings", row.key, "state"}, {{"failed", "ON"}, {"ok", "OFF"}, {"inactive", "OFF"}}),
+                false);
+    problem("unwired", "Защита не подключена", any_template({{"unwired"}}), true);
+    struct Threshold {
+        const char* key;
+        const char* name;
+    };
+    constexpr Threshold thresholds[] = {
+        {"dephlegmator", "Порог дефлегматора"},     {"packing", "Порог насадки"},
+        {"tank_end", "Конец перегонки по баку"},     {"condenser_stop", "Остановка по холодильнику"},
+        {"cooling_on", "Включение охлаждения"},      {"emergency", "Аварийный порог"},
+    };
+    for (const Threshold& t : thresholds)
+        out.push_back(entity("sensor", std::string("threshold_") + t.key,
+                             named(t.name) + template_field("value_template", number_template({"thresholds", t.key})) +
+                                 ",\"device_class\":\"temperature\",\"unit_of_measurement\":\"°C\","
+                                 "\"entity_category\":\"diagnostic\""));
+    out.push_back(entity("sensor", "mode",
+                         named("Режим отбора") +
+                             template_field("value_template",
+                                            choice_template({"mode"}, {{"liquid", "liquid"}, {"vapour", "vapour"},
+                                                                       {"pwm", "pwm"}, {"none", "none"}})) +
+                             ",\"device_class\":\"enum\",\"options\":[\"liquid\",\"vapour\",\"pwm\",\"none\"]"));
+    out.push_back(entity("sensor", "decision",
+                         named("Последнее решение") + template_field("value_template", text_template({"decision", "rule"})) +
+                             attributes + ",\"icon\":\"mdi:message-text\""));
+    // The button comes last: an empty retained config removes one published before.
     Message button = entity("button", "stop",
                             "\"name\":\"Стоп системы\",\"command_topic\":" + json_string(base + "/cmd/stop") +
                                 ",\"payload_press\":\"STOP\",\"icon\":\"mdi:stop-circle\"");

@@ -14,6 +14,8 @@
 //   unwired                   the standing lines of what is not wired, one a line
 //   last_stop                 JSON of the last stop: rule, reason, t_ms, row
 //   watchdog                  the watchdog's line while it counts bad ticks, restarts or was refused
+//   attributes                JSON for Home Assistant's entity attributes: news, decision,
+//                             last_stop, port, port_failure, watchdog, log_error, unwired
 // Every value comes from the one state view (host/StateView.h) the page and the journal use.
 //   cmd/stop                  the one command (only with remote stop allowed)
 //   cmd/result                the answer to every command message
@@ -53,9 +55,14 @@ std::string with_time(const std::string& json, std::int64_t wall_ms);
 // BASE/state and one message per value, in a fixed order.
 std::vector<Message> state_messages(const host::Snapshot& s, const std::string& base);
 
+// BASE/attributes: what does not fit a state of 255 characters (the news, the decision's reason).
+std::string attributes_json(const host::Snapshot& s);
+
 // Discovery messages for Home Assistant under `prefix`. With remote stop not allowed, the
 // button's config topic gets an empty retained payload, which removes a button published before.
-std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop);
+// `configuration_url`: the page's address for the device block; empty when the page is off.
+std::vector<Message> discovery_messages(const std::string& base, const std::string& prefix, bool allow_stop,
+                                        const std::string& configuration_url = {});
 
 // Home Assistant's node id for a base topic, distinct for distinct topics: the topic with '/'
 // as '_' when it holds only ASCII letters, digits, '-' and '/'; else its letters, digits, '_'

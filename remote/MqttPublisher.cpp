@@ -283,7 +283,7 @@ struct MqttPublisher::Impl {
                 "; команды по MQTT не принимаются");
         publish_raw(base + "/availability", "online", 1, true);
         if (cfg.discovery)
-            for (const Message& m : discovery_messages(base, cfg.discovery_prefix, cfg.allow_stop && remote_stop_set()))
+            for (const Message& m : discovery_messages(base, cfg.discovery_prefix, cfg.allow_stop && remote_stop_set(), cfg.page_url))
                 publish_raw(m.topic, m.payload, 1, m.retain);
         // A broker that lost its retained store (restarted) gets everything again.
         sent.clear();

@@ -170,8 +170,10 @@ void expect_tick_period_held(const std::vector<std::int64_t>& ticks, std::size_t
 }
 
 // Starts the program and waits until the broker shows the system running.
-void start_running(Program& prog, Observer& obs, bool allow_stop) {
-    prog.start(prog.mqtt_args(allow_stop));
+void start_running(Program& prog, Observer& obs, bool allow_stop, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = prog.mqtt_args(allow_stop);
+    args.insert(args.end(), extra.begin(), extra.end());
+    prog.start(args);
     ASSERT_TRUE(obs.wait_until(kBase + "/system", [](const std::string& v) { return v == "running"; }, 30s))
         << prog.output();
 }
@@ -232,10 +234,15 @@ TEST(MqttProgram, StopRefusedWithoutAllowStop) {
     Broker broker;
     Observer obs(broker);
     Program prog(broker);
-    ASSERT_NO_FATAL_FAILURE(start_running(prog, obs, false));
+    // With the page on, Home Assistant's device links to it.
+    const std::string page = "127.0.0.1:" + std::to_string(tarnovit::test::free_port());
+    ASSERT_NO_FATAL_FAILURE(start_running(prog, obs, false, {"--http", page}));
     std::string p;
     ASSERT_TRUE(obs.wait_for("homeassistant/button/tarnovit_test/stop/config", p));
     EXPECT_EQ(p, "") << "no stop button offered";
+    ASSERT_TRUE(obs.wait_for("homeassistant/binary_sensor/tarnovit_test/output_failure/config", p));
+    EXPECT_NE(p.find("\"configuration_url\":\"http://" + page + "/\""), std::string::npos) << p;
+    EXPECT_EQ(p.find("token"), std::string::npos) << p;
 
     obs.send(kBase + "/cmd/stop", "STOP");
     ASSERT_TRUE(obs.wait_until(kBase + "/cmd/result", [](const std::string& v) { return v.find("refused") != std::string::npos; }));

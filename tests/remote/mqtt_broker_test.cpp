@@ -127,7 +127,7 @@ TEST(MqttBroker, DiscoveryAndStateArriveRetained) {
         ASSERT_TRUE(obs.wait_for("homeassistant/sensor/tarnovit_test/packing/config", p)) << broker.log();
         EXPECT_TRUE(contains(p, "\"name\":\"Тарновит\"")) << p;
         EXPECT_TRUE(contains(p, "\"state_topic\":\"tarnovit/test/state\"")) << p;
-        EXPECT_TRUE(contains(p, "value_json.readings.packing.value")) << p;
+        EXPECT_TRUE(contains(p, ".get('readings', {}).get('packing', {}).get('value')")) << p;
         for (const char* b : {"valve", "cooling", "system"})
             EXPECT_TRUE(obs.wait_for(std::string("homeassistant/binary_sensor/tarnovit_test/") + b + "/config", p)) << b;
         // No remote stop allowed: the button's config is emptied, never offered.
@@ -145,6 +145,33 @@ TEST(MqttBroker, DiscoveryAndStateArriveRetained) {
     for (const test::Received& r : late.all()) EXPECT_TRUE(r.retain) << r.topic;
 }
 
+
+TEST(MqttBroker, DiscoveryOffersWhatToAlarmOnWithTheVersionAndThePage) {
+    Rig rig;
+    auto& [broker, obs, col, log] = rig;
+    RecordingStop stop;
+    MqttConfig cfg = config(broker);
+    cfg.page_url = "http://127.0.0.1:8080/";
+    MqttPublisher pub(cfg, &stop, log.sink());
+    pub.publish(col.snapshot());
+    const std::string prefix = "homeassistant/";
+    for (const char* topic : {"binary_sensor/tarnovit_test/output_failure", "binary_sensor/tarnovit_test/logger_failure",
+                              "binary_sensor/tarnovit_test/tank_failure", "binary_sensor/tarnovit_test/unwired",
+                              "sensor/tarnovit_test/threshold_emergency", "sensor/tarnovit_test/mode",
+                              "sensor/tarnovit_test/decision", "sensor/tarnovit_test/tank"}) {
+        std::string p;
+        ASSERT_TRUE(obs.wait_for(prefix + topic + "/config", p)) << topic << log.text() << broker.log();
+        EXPECT_TRUE(contains(p, "\"sw_version\":\"" TARNOVIT_VERSION "\"")) << p;
+        EXPECT_TRUE(contains(p, "\"configuration_url\":\"http://127.0.0.1:8080/\"")) << p;
+        if (contains(topic, "binary_sensor/") && !contains(topic, "/tank")) {
+            EXPECT_TRUE(contains(p, "\"json_attributes_topic\":\"tarnovit/test/attributes\"")) << p;
+        }
+    }
+    std::string p;
+    ASSERT_TRUE(obs.wait_for(kBase + "/attributes", p));
+    EXPECT_TRUE(contains(p, "\"news\":")) << p;
+    EXPECT_TRUE(contains(p, "\"decision\":{")) << p;
+}
 TEST(MqttBroker, PublishesOnChangeOnlyAndRefreshesPeriodically) {
     Rig rig;
     auto& [broker, obs, col, log] = rig;

@@ -1,12 +1,14 @@
 #include "remote/MqttMessages.h"
 
 #include "core/JsonText.h"
+#include "tests/remote/TemplateEval.h"
 #include "tests/support/Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 using namespace tarnovit;
@@ -143,8 +145,10 @@ TEST(MqttMessages, DiscoveryNamesTheDeviceAndOffersTheStopOnlyWhenAllowed) {
         sensors += m.topic.rfind("homeassistant/sensor/tarnovit_kolonna-1/", 0) == 0;
         binaries += m.topic.rfind("homeassistant/binary_sensor/tarnovit_kolonna-1/", 0) == 0;
     }
-    EXPECT_EQ(sensors, 4);
-    EXPECT_EQ(binaries, 3);
+    // Four readings, six thresholds, the mode and the last decision; the valve, cooling, system
+    // and six problems (output, logger, four sensors, missing protection).
+    EXPECT_EQ(sensors, 12);
+    EXPECT_EQ(binaries, 10);
     const Message& button = with.back();
     EXPECT_EQ(button.topic, "homeassistant/button/tarnovit_kolonna-1/stop/config");
     EXPECT_NE(button.payload.find("\"name\":\"Стоп системы\",\"command_topic\":\"tarnovit/kolonna-1/cmd/stop\""),
@@ -153,6 +157,140 @@ TEST(MqttMessages, DiscoveryNamesTheDeviceAndOffersTheStopOnlyWhenAllowed) {
     EXPECT_EQ(without.back().topic, button.topic);
     EXPECT_EQ(without.back().payload, "");
     EXPECT_TRUE(without.back().retain);
+}
+
+// Every template of every discovery message, rendered as Home Assistant renders it against
+// the states we publish and against states it cannot know: each gives a value its entity takes
+// or None, never a template error or a wrong value.
+TEST(MqttMessages, DiscoveryTemplatesRenderAKnownValueOrNone) {
+    using test::tmpl::Value;
+    Column col;
+    const host::Snapshot running = col.snapshot();
+    col.log({"-127", "78.4", "", "66.25", ""});
+    col.tick();
+    const host::Snapshot failing = col.snapshot();
+    col.c->click("Stop_sys_button");
+    col.tick();
+    host::Snapshot stopped = col.snapshot();
+    stopped.port_via = 0;
+    stopped.port_failure = "первый драйвер: нет устройства";
+    struct State {
+        const char* label;
+        std::string payload;
+        bool all_none;  // nothing in it is known: every template renders None
+    };
+    const State states[] = {
+        {"running", with_time(state_json(running), 1), false},
+        {"failing sensor", state_json(failing), false},
+        {"stopped, byte not delivered", state_json(stopped), false},
+        {"empty object", "{}", true},
+        {"no JSON", "offline", true},
+        {"unknown words", "{\"valve\":\"unknown\",\"mode\":\"turbo\",\"readings\":{\"tank\":{\"value\":null,\"state\":\"none\"}},"
+                          "\"driver\":{\"delivered\":\"yes\"},\"watchdog\":\"\",\"decision\":{\"rule\":\"\"}}",
+         false},
+    };
+    // What the entities show, by object id; states not named here are only checked for validity.
+    const std::map<std::pair<std::string, std::string>, std::string> expected = {
+        {{"running", "packing"}, "78.4"},         {{"running", "tank"}, "66.25"},
+        {{"running", "condenser"}, "None"},       {{"running", "system"}, "ON"},
+        {{"running", "cooling"}, "OFF"},          {{"running", "mode"}, "liquid"},
+        {{"running", "output_failure"}, "OFF"},   {{"running", "logger_failure"}, "OFF"},
+        {{"running", "dephlegmator_failure"}, "OFF"}, {{"running", "condenser_failure"}, "OFF"},
+        {{"running", "unwired"}, "ON"},           {{"running", "threshold_emergency"}, "99"},
+        {{"running", "decision"}, "news"},
+        {{"failing sensor", "dephlegmator"}, "None"}, {{"failing sensor", "dephlegmator_failure"}, "ON"},
+        {{"failing sensor", "packing_failure"}, "OFF"}, {{"failing sensor", "logger_failure"}, "ON"},
+        {{"stopped, byte not delivered", "system"}, "OFF"},
+        {{"stopped, byte not delivered", "output_failure"}, "ON"},
+        {{"stopped, byte not delivered", "valve"}, "OFF"},
+        {{"unknown words", "valve"}, "None"},     {{"unknown words", "mode"}, "None"},
+        {{"unknown words", "tank"}, "None"},      {{"unknown words", "tank_failure"}, "None"},
+        {{"unknown words", "output_failure"}, "None"}, {{"unknown words", "logger_failure"}, "None"},
+        {{"unknown words", "decision"}, "None"},
+    };
+    std::set<std::pair<std::string, std::string>> seen;
+    const std::string base = "tarnovit/t";
+    const auto configs = discovery_messages(base, "homeassistant", true, "http://192.0.2.7:8080/");
+    for (const Message& m : configs) {
+        const Value config = test::tmpl::parse_json(m.payload);
+        ASSERT_EQ(config.kind, Value::Dict) << m.topic;
+        const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
+        const std::string object = config.find("unique_id")->s.substr(std::string("tarnovit_t_").size());
+        const Value* device = config.find("device");
+        ASSERT_TRUE(device && device->find("sw_version")) << m.topic;
+        EXPECT_EQ(device->find("sw_version")->s, TARNOVIT_VERSION);
+        ASSERT_TRUE(device->find("configuration_url")) << m.topic;
+        EXPECT_EQ(device->find("configuration_url")->s, "http://192.0.2.7:8080/");
+        if (const Value* a = config.find("json_attributes_topic")) {
+            EXPECT_EQ(a->s, base + "/attributes") << m.topic;
+        }
+        for (std::size_t k = 0; k < config.keys.size(); ++k) {
+            const std::string& key = config.keys[k];
+            if (key.size() < 9 || key.compare(key.size() - 9, 9, "_template") != 0) continue;
+            for (const State& st : states) {
+                const std::string where = m.topic + " " + key + " on " + st.label;
+                const Value json = st.payload.front() == '{' ? test::tmpl::parse_json(st.payload) : Value{};
+                std::string out;
+                try {
+                    out = test::tmpl::render(config.items[k].s, json);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << where << ": " << e.what();
+                    continue;
+                }
+                if (st.all_none) {
+                    EXPECT_EQ(out, "None") << where;
+                }
+                if (const auto e = expected.find({st.label, object}); e != expected.end()) {
+                    EXPECT_EQ(out, e->second) << where;
+                    seen.insert(e->first);
+                }
+                if (out == "None") continue;
+                if (component == "binary_sensor") {
+                    EXPECT_TRUE(out == config.find("payload_on")->s || out == config.find("payload_off")->s) << where << ": " << out;
+                } else if (const Value* options = config.find("options")) {
+                    EXPECT_TRUE(std::any_of(options->items.begin(), options->items.end(), [&](const Value& o) { return o.s == out; }))
+                        << where << ": " << out;
+                } else if (config.find("unit_of_measurement")) {
+                    std::size_t used = 0;
+                    EXPECT_NO_THROW((void)std::stod(out, &used)) << where << ": " << out;
+                    EXPECT_EQ(used, out.size()) << where << ": " << out;
+                } else {
+                    EXPECT_TRUE(!out.empty() && out.size() <= 255) << where << ": " << out;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size()) << "an expected entity is missing";
+
+    // The attributes the entities point to: the news and the decision, whatever their length.
+    const Value attributes = test::tmpl::parse_json(col.payload(state_messages(stopped, base), base + "/attributes"));
+    ASSERT_TRUE(attributes.find("news") && attributes.find("decision") && attributes.find("port_failure"));
+    EXPECT_NE(attributes.find("news")->s.find("СИСТЕМА ОСТАНОВЛЕНА"), std::string::npos);
+    EXPECT_EQ(attributes.find("port_failure")->s, "первый драйвер: нет устройства");
+    EXPECT_FALSE(attributes.find("unwired")->items.empty());
+}
+
+TEST(MqttMessages, DiscoveryKeepsTheEntitiesOfEarlierVersions) {
+    // Home Assistant keys its entities on these: a renamed one would come back as a new entity.
+    const char* const kept[][2] = {
+        {"sensor", "dephlegmator"}, {"sensor", "packing"},      {"sensor", "tank"},   {"sensor", "condenser"},
+        {"binary_sensor", "valve"}, {"binary_sensor", "cooling"}, {"binary_sensor", "system"}, {"button", "stop"},
+    };
+    const auto msgs = discovery_messages("tarnovit/kolonna-1", "homeassistant", true);
+    std::set<std::string> ids;
+    for (const Message& m : msgs) {
+        const std::size_t at = m.payload.find("\"unique_id\":\"");
+        ASSERT_NE(at, std::string::npos) << m.topic;
+        EXPECT_TRUE(ids.insert(m.payload.substr(at, m.payload.find('"', at + 13) - at)).second) << m.topic;
+        // Without the page no link to it.
+        EXPECT_EQ(m.payload.find("configuration_url"), std::string::npos) << m.topic;
+    }
+    for (const auto& [component, object] : kept) {
+        const std::string topic = std::string("homeassistant/") + component + "/tarnovit_kolonna-1/" + object + "/config";
+        const auto m = std::find_if(msgs.begin(), msgs.end(), [&](const Message& x) { return x.topic == topic; });
+        ASSERT_NE(m, msgs.end()) << topic;
+        EXPECT_NE(m->payload.find(std::string("\"unique_id\":\"tarnovit_kolonna-1_") + object + "\""), std::string::npos) << topic;
+    }
 }
 
 TEST(MqttMessages, DistinctTopicsGetDistinctDeviceIds) {
