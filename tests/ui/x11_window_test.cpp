@@ -77,6 +77,8 @@ private:
     QString display_;
     QString xdotool_, import_;
     bool as_nobody_ = false;
+    QString program_ = QStringLiteral(TARNOVIT_BIN);
+    QTemporaryDir program_dir_;  // a copy of the program that "nobody" can reach, when needed
 };
 
 // ---- The X server and its tools -----------------------------------------------------------------
@@ -96,6 +98,28 @@ void X11WindowTest::initTestCase() {
     as_nobody_ = ::geteuid() == 0;
     if (as_nobody_ && QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("running as root and setpriv is missing: the directory's permissions would not hold");
+    // A checkout under a directory that only root may enter (/root is 0700): "nobody" runs a copy
+    // of the program from a directory it can reach.
+    if (as_nobody_ && QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                    "test", "-x", program_}) != 0) {
+        QVERIFY(program_dir_.isValid());
+        QVERIFY(::chmod(QFile::encodeName(program_dir_.path()).constData(), 0755) == 0);
+        const QString copy = program_dir_.filePath("tarnovit");
+        QVERIFY(QFile::copy(program_, copy));
+        QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0755) == 0);
+        program_ = copy;
+        // The leak checker's suppressions lie in the checkout too: a copy beside the program.
+        const QString lsan = qEnvironmentVariable("LSAN_OPTIONS");
+        const qsizetype at = lsan.indexOf(QLatin1String("suppressions="));
+        if (at >= 0) {
+            const qsizetype end = lsan.indexOf(':', at);
+            const QString file = lsan.mid(at + 13, end < 0 ? -1 : end - at - 13);
+            const QString supp = program_dir_.filePath("lsan.supp");
+            QVERIFY(QFile::copy(file, supp));
+            QVERIFY(::chmod(QFile::encodeName(supp).constData(), 0644) == 0);
+            qputenv("LSAN_OPTIONS", QString(lsan).replace(file, supp).toLocal8Bit());
+        }
+    }
 
     // -displayfd: the server picks a free display and tells its number.
     xvfb_.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac"});
@@ -245,9 +269,9 @@ QProcess* X11WindowTest::start_tarnovit(const QString& dir, const QStringList& a
     QStringList full = QStringList{"--workdir", dir} + args;
     if (as_nobody_) {
         p->start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                        QStringLiteral(TARNOVIT_BIN)} + full);
+                                        program_} + full);
     } else {
-        p->start(QStringLiteral(TARNOVIT_BIN), full);
+        p->start(program_, full);
     }
     return p;
 }
