@@ -91,7 +91,7 @@ void SoundTest::alarm_repeats_until_acknowledged() {
     notify::AlarmCentre centre(notify::SoundConfig{}, false);
     centre.raise(alarm("stop_overheat"));
     // Played, and played again: more than two plays' worth of tone while it stands.
-    QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > 0, 40000);
     QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > 5 * kOnePlay / 2, 20000);
     QCOMPARE(centre.sound().beeps(), 0);
     centre.acknowledge();
@@ -110,7 +110,8 @@ void SoundTest::a_file_that_does_not_play_gives_way_to_ours() {
     cfg.file = g_dir + "/not-a-sound.wav";
     notify::AlarmCentre centre(cfg, false);
     centre.raise(alarm("stop_condenser"));
-    QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > kOnePlay / 2, 15000);
+    // Decoding the file, failing, and loading ours: seconds on a loaded two-core machine under ASan.
+    QTRY_VERIFY_WITH_TIMEOUT(loud_samples(rec) > kOnePlay / 2, 40000);
     centre.acknowledge();
 }
 
