@@ -50,7 +50,14 @@ private:
         const bool ours = file == AlarmSound::default_file();
         QSoundEffect* fx = effect_;
         connect(fx, &QSoundEffect::statusChanged, this, [this, fx, ours, file] {
-            if (fx != effect_ || fx->status() != QSoundEffect::Error) return;
+            if (fx != effect_) return;
+            // A play asked for while the file was still loading starts once it is ready: the
+            // effect may have dropped it (seen with our sound taking over from a broken file).
+            if (fx->status() == QSoundEffect::Ready) {
+                if (playing_ && !fx->isPlaying()) start(repeating_);
+                return;
+            }
+            if (fx->status() != QSoundEffect::Error) return;
             std::fputs(("tarnovit: звук тревоги \"" + file.toStdString() + "\" не воспроизводится" +
                         (ours ? ", вместо него системный сигнал\n" : ", звучит звук программы\n")).c_str(), stderr);
             const bool repeat = repeating_, sounding = playing_;
