@@ -77,100 +77,140 @@ namespace {
 
 std::vector<FieldInfo> build_registry() {
     std::vector<FieldInfo> r;
-    auto text = [&](std::string name, int line, std::string ControllerState::*m) {
-        r.push_back({std::move(name), FieldKind::Text, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); }});
+    using Ref = std::function<FieldRef(ControllerState&)>;
+    auto add = [&](std::string name, FieldKind kind, int line, Ref ref, std::string meaning, std::string unit) {
+        r.push_back({std::move(name), kind, line, std::move(ref), std::move(meaning), std::move(unit)});
     };
-    auto scale = [&](std::string name, int line, Scale ControllerState::*m) {
-        r.push_back({std::move(name), FieldKind::Scale, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); }});
+    auto text = [&](std::string name, int line, std::string ControllerState::*m, std::string meaning,
+                    std::string unit = {}) {
+        add(std::move(name), FieldKind::Text, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); },
+            std::move(meaning), std::move(unit));
     };
-    auto check = [&](std::string name, int line, int ControllerState::*m) {
-        r.push_back({std::move(name), FieldKind::CheckBox, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); }});
+    auto scale = [&](std::string name, int line, Scale ControllerState::*m, std::string meaning, std::string unit) {
+        add(std::move(name), FieldKind::Scale, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); },
+            std::move(meaning), std::move(unit));
     };
-    auto mark = [&](std::string name, int line, bool ControllerState::*m) {
-        r.push_back({std::move(name), FieldKind::CheckMark, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); }});
+    auto check = [&](std::string name, int line, int ControllerState::*m, std::string meaning) {
+        add(std::move(name), FieldKind::CheckBox, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); },
+            std::move(meaning), "0/1");
     };
-    auto marks5 = [&](const char* base, int first_line, Items5 ControllerState::*m) {
+    auto mark = [&](std::string name, int line, bool ControllerState::*m, std::string meaning) {
+        add(std::move(name), FieldKind::CheckMark, line, [m](ControllerState& s) -> FieldRef { return &(s.*m); },
+            std::move(meaning), "отметка");
+    };
+    // A sensor menu: item i selects column i of the log line.
+    auto marks5 = [&](const char* base, int first_line, Items5 ControllerState::*m, const std::string& meaning) {
         for (int i = 1; i <= 5; ++i)
-            r.push_back({idx(base, i), FieldKind::CheckMark, first_line ? first_line + i - 1 : 0,
-                         [m, i](ControllerState& s) -> FieldRef { return &(s.*m)[i]; }});
+            add(idx(base, i), FieldKind::CheckMark, first_line ? first_line + i - 1 : 0,
+                [m, i](ControllerState& s) -> FieldRef { return &(s.*m)[i]; },
+                meaning + ": столбец " + std::to_string(i), "отметка");
     };
+    const char* const kRoleMeanings[kRoleCount] = {"открыть клапан", "закрыть клапан", "стоп системы",
+                                                   "подъёмник вверх", "подъёмник вниз", "охлаждение змеевика",
+                                                   "рабочий сигнал"};
+    const char* const kThresholds[6] = {"", "дефлегматор", "насадка", "бак, конец отбора и стоп",
+                                        "спирт на выходе, стоп", "спирт на выходе, охлаждение змеевика"};
+    const char* const kRows[5] = {"", "дефлегматор", "насадка", "бак", "спирт на выходе"};
+    const char* const kControlBy[4] = {"", "по дефлегматору", "по насадке", "по двум"};
 
     // Settings file order first, so that the registry reads like the file.
-    text("LogPath(1)", 2, &ControllerState::LogPath1);
-    text("Path", 3, &ControllerState::Path);
+    text("LogPath(1)", 2, &ControllerState::LogPath1, "путь и имя лога логгера");
+    text("Path", 3, &ControllerState::Path, "программа логгера, которую запускает сторож");
     for (int i = 1; i <= 3; ++i)
-        r.push_back({idx("opstop", i), FieldKind::CheckMark, 3 + i,
-                     [i](ControllerState& s) -> FieldRef { return &s.opstop[i]; }});
+        add(idx("opstop", i), FieldKind::CheckMark, 3 + i, [i](ControllerState& s) -> FieldRef { return &s.opstop[i]; },
+            std::string("управлять: ") + kControlBy[i], "отметка");
     for (int role = 0; role < kRoleCount; ++role)
         for (int i = 1; i <= 8; ++i)
-            r.push_back({idx(kRoleMenus[role], i), FieldKind::CheckMark, 7 + role * 8 + i - 1,
-                         [role, i](ControllerState& s) -> FieldRef { return &s.roles[role][i]; }});
+            add(idx(kRoleMenus[role], i), FieldKind::CheckMark, 7 + role * 8 + i - 1,
+                [role, i](ControllerState& s) -> FieldRef { return &s.roles[role][i]; },
+                std::string(kRoleMeanings[role]) + ": ножка " + std::to_string(i + 1), "отметка");
     for (int i = 1; i <= 5; ++i)
-        r.push_back({idx("T2", i), FieldKind::Text, 62 + i, [i](ControllerState& s) -> FieldRef { return &s.T2[i]; }});
+        add(idx("T2", i), FieldKind::Text, 62 + i, [i](ControllerState& s) -> FieldRef { return &s.T2[i]; },
+            "текст порога " + idx("V", i), "°C");
     for (int i = 1; i <= 5; ++i)
-        r.push_back({idx("V", i), FieldKind::Scale, 67 + i, [i](ControllerState& s) -> FieldRef { return &s.V[i]; }});
-    text("Inter", 73, &ControllerState::Inter);
-    scale("Interval", 74, &ControllerState::Interval);
-    marks5("da", 75, &ControllerState::da);
-    marks5("na", 80, &ControllerState::na);
-    marks5("kub", 85, &ControllerState::kub);
-    marks5("kul", 90, &ControllerState::kul);
-    text("time3_def", 95, &ControllerState::time3_def);
-    text("peregrev_def", 96, &ControllerState::peregrev_def);
-    text("voda_vkl_def", 97, &ControllerState::voda_vkl_def);
-    text("step_up", 98, &ControllerState::step_up);
-    text("step_d", 99, &ControllerState::step_d);
-    scale("hot", 100, &ControllerState::hot);
-    check("Ch_log", 101, &ControllerState::Ch_log);
-    text("lift_up_def", 102, &ControllerState::lift_up_def);
-    text("lift_down_def", 103, &ControllerState::lift_down_def);
-    text("lift_speed", 104, &ControllerState::lift_speed);
-    text("net_vodi_def", 105, &ControllerState::net_vodi_def);
-    text("wait_def", 106, &ControllerState::wait_def);
-    check("wait_ch", 107, &ControllerState::wait_ch);
-    check("Ch_pulse", 108, &ControllerState::Ch_pulse);
-    scale("dopusk", 109, &ControllerState::dopusk);
-    text("time_error_def", 110, &ControllerState::time_error_def);
+        add(idx("V", i), FieldKind::Scale, 67 + i, [i](ControllerState& s) -> FieldRef { return &s.V[i]; },
+            std::string("порог: ") + kThresholds[i], "0,1 °C, 200..1000");
+    text("Inter", 73, &ControllerState::Inter, "текст периода управления Interval", "с");
+    scale("Interval", 74, &ControllerState::Interval, "период управления (такт)", "с, 1..60");
+    marks5("da", 75, &ControllerState::da, "датчик дефлегматора");
+    marks5("na", 80, &ControllerState::na, "датчик насадки");
+    marks5("kub", 85, &ControllerState::kub, "датчик бака");
+    marks5("kul", 90, &ControllerState::kul, "датчик спирта на выходе");
+    text("time3_def", 95, &ControllerState::time3_def, "начальная пауза охлаждения time3 (паровой отбор)", "мс");
+    text("peregrev_def", 96, &ControllerState::peregrev_def,
+         "тактов до остановки при перегреве (паровой отбор на максимуме охлаждения): начало счёта peregrev", "тактов");
+    text("voda_vkl_def", 97, &ControllerState::voda_vkl_def, "длина импульса охлаждения (паровой отбор)", "мс");
+    text("step_up", 98, &ControllerState::step_up, "шаг увеличения паузы охлаждения (пар) или доли отбора (ШИМ)",
+         "мс или 0,001 %");
+    text("step_d", 99, &ControllerState::step_d, "шаг уменьшения паузы охлаждения (пар) или доли отбора (ШИМ)",
+         "мс или 0,001 %");
+    scale("hot", 100, &ControllerState::hot, "аварийная температура любого датчика: стоп сразу",
+          "0,1 °C, 200..1000");
+    check("Ch_log", 101, &ControllerState::Ch_log, "при сбое логгера: 0 — ничего, 1 — перезапуск, затем стоп");
+    text("lift_up_def", 102, &ControllerState::lift_up_def, "ход подъёмника вверх", "см");
+    text("lift_down_def", 103, &ControllerState::lift_down_def, "ход подъёмника вниз", "см");
+    text("lift_speed", 104, &ControllerState::lift_speed, "время хода подъёмника на 1 см", "мс");
+    text("net_vodi_def", 105, &ControllerState::net_vodi_def,
+         "тактов до остановки при перегреве холодильника («нет воды»): начало счёта net_vodi", "тактов");
+    text("wait_def", 106, &ControllerState::wait_def,
+         "тактов ожидания перед движением подъёмника, сменой паузы или доли: начало счёта wait", "тактов");
+    check("wait_ch", 107, &ControllerState::wait_ch, "ожидание wait включено");
+    check("Ch_pulse", 108, &ControllerState::Ch_pulse, "рабочий сигнал: 1 — пульсирующий, 0 — постоянный");
+    scale("dopusk", 109, &ControllerState::dopusk, "допуск над порогом, при котором ШИМ приостанавливает отбор",
+          "0,1 °C, 0..1000");
+    text("time_error_def", 110, &ControllerState::time_error_def, "сколько плохих тактов подряд ещё терпимо",
+         "тактов");
 
     // Not persisted.
-    text("pulse_time", 0, &ControllerState::pulse_time);
-    scale("manual_otb", 0, &ControllerState::manual_otb);
-    check("manual_otb_Ch", 0, &ControllerState::manual_otb_Ch);
-    check("manual_temp_CH", 0, &ControllerState::manual_temp_CH);
-    mark("liquid", 0, &ControllerState::liquid);
-    mark("par", 0, &ControllerState::par);
-    mark("SHIM", 0, &ControllerState::SHIM);
-    mark("Start", 0, &ControllerState::Start);
-    mark("stp", 0, &ControllerState::stp);
-    mark("Auto", 0, &ControllerState::Auto);
-    text("time3", 0, &ControllerState::time3);
-    text("time3_S", 0, &ControllerState::time3_S);
-    text("peregrev", 0, &ControllerState::peregrev);
-    text("voda_vkl", 0, &ControllerState::voda_vkl);
-    text("stab_temp", 0, &ControllerState::stab_temp);
-    text("Klapan_status", 0, &ControllerState::Klapan_status);
-    text("time_log1", 0, &ControllerState::time_log1);
-    text("time_log2", 0, &ControllerState::time_log2);
-    text("time_error", 0, &ControllerState::time_error);
-    text("net_vodi", 0, &ControllerState::net_vodi);
-    text("wait", 0, &ControllerState::wait);
-    text("otb", 0, &ControllerState::otb);
+    text("pulse_time", 0, &ControllerState::pulse_time, "длина импульса рабочего сигнала", "мс");
+    scale("manual_otb", 0, &ControllerState::manual_otb, "ручная доля отбора (ШИМ)", "%, 0..100");
+    check("manual_otb_Ch", 0, &ControllerState::manual_otb_Ch, "ручная доля отбора включена");
+    check("manual_temp_CH", 0, &ControllerState::manual_temp_CH,
+          "ручная доля реагирует на температуру («Реаг.на темп.»)");
+    mark("liquid", 0, &ControllerState::liquid, "режим: жидкостный отбор с подъёмником");
+    mark("par", 0, &ControllerState::par, "режим: паровой отбор с импульсами охлаждения");
+    mark("SHIM", 0, &ControllerState::SHIM, "режим: широтно-импульсный отбор");
+    mark("Start", 0, &ControllerState::Start, "клапан: открыт вручную");
+    mark("stp", 0, &ControllerState::stp, "клапан: закрыт вручную");
+    mark("Auto", 0, &ControllerState::Auto, "клапан: автоматическое управление");
+    text("time3", 0, &ControllerState::time3, "пауза до следующего импульса охлаждения (паровой отбор)", "мс");
+    text("time3_S", 0, &ControllerState::time3_S,
+         "показ: пауза охлаждения после импульса или доля отбора после фазы ШИМ", "с или %");
+    text("peregrev", 0, &ControllerState::peregrev,
+         "счёт перегрева (паровой отбор на максимуме охлаждения); 0 — стоп", "тактов");
+    text("voda_vkl", 0, &ControllerState::voda_vkl, "длина импульса охлаждения, взятая из voda_vkl_def", "мс");
+    text("stab_temp", 0, &ControllerState::stab_temp,
+         "оценок подряд без выхода температуры за порог; на 10-й отбор увеличивается", "тактов");
+    text("Klapan_status", 0, &ControllerState::Klapan_status, "клапан после последней операции: 1 — открыт, 0 — закрыт",
+         "0/1");
+    text("time_log1", 0, &ControllerState::time_log1, "время строки лога прошлого такта");
+    text("time_log2", 0, &ControllerState::time_log2, "время строки лога этого такта");
+    text("time_error", 0, &ControllerState::time_error, "плохих тактов подряд (сторож логгера)", "тактов");
+    text("net_vodi", 0, &ControllerState::net_vodi, "счёт «нет воды»: перегрев холодильника; 0 — стоп", "тактов");
+    text("wait", 0, &ControllerState::wait, "счёт ожидания перед движением подъёмника, сменой паузы или доли",
+         "тактов");
+    text("otb", 0, &ControllerState::otb, "доля отбора (ШИМ), 0..100000", "0,001 %");
     for (int i = 1; i <= 4; ++i)
-        r.push_back({idx("T", i), FieldKind::Text, 0, [i](ControllerState& s) -> FieldRef { return &s.T[i]; }});
+        add(idx("T", i), FieldKind::Text, 0, [i](ControllerState& s) -> FieldRef { return &s.T[i]; },
+            std::string("показание: ") + kRows[i], "°C");
     for (int i = 0; i <= 5; ++i)
-        r.push_back({idx("L", i), FieldKind::Text, 0, [i](ControllerState& s) -> FieldRef { return &s.L[i]; }});
+        add(idx("L", i), FieldKind::Text, 0, [i](ControllerState& s) -> FieldRef { return &s.L[i]; },
+            "подпись строки панели температур", "");
     for (int i = 0; i <= 7; ++i)
-        r.push_back({idx("pin", i), FieldKind::Text, 0, [i](ControllerState& s) -> FieldRef { return &s.pin[i]; }});
-    text("hot1", 0, &ControllerState::hot1);
-    text("dopusk1", 0, &ControllerState::dopusk1);
-    text("manual_otb_1", 0, &ControllerState::manual_otb_1);
-    text("Form1.Tag", 0, &ControllerState::Form1_Tag);
-    text("News.Tag", 0, &ControllerState::News_Tag);
-    text("Ch_log.Tag", 0, &ControllerState::Ch_log_Tag);
-    text("V(1).Tag", 0, &ControllerState::V1_Tag);
-    r.push_back({"Timer3.Tag", FieldKind::Text, 0, [](ControllerState& s) -> FieldRef { return &s.timer[Timer::CoolingDelay].tag; }});
-    text("Caption", 0, &ControllerState::Caption);
-    text("News", 0, &ControllerState::News);
+        add(idx("pin", i), FieldKind::Text, 0, [i](ControllerState& s) -> FieldRef { return &s.pin[i]; },
+            "выход порта: ножка " + std::to_string(i + 2), "0/1");
+    text("hot1", 0, &ControllerState::hot1, "показ аварийной температуры hot", "°C");
+    text("dopusk1", 0, &ControllerState::dopusk1, "показ допуска dopusk", "°C");
+    text("manual_otb_1", 0, &ControllerState::manual_otb_1, "показ ручной доли manual_otb", "%");
+    text("Form1.Tag", 0, &ControllerState::Form1_Tag, "запись в порт: 1 — пишет первый драйвер, 2 — первый отказал, 3 — отказали оба");
+    text("News.Tag", 0, &ControllerState::News_Tag, "причина текущей остановки");
+    text("Ch_log.Tag", 0, &ControllerState::Ch_log_Tag, "логгер уже перезапущен в этой серии плохих тактов", "0/1");
+    text("V(1).Tag", 0, &ControllerState::V1_Tag, "загрузка настроек: 0 — идёт, 1 — закончена", "0/1");
+    add("Timer3.Tag", FieldKind::Text, 0,
+        [](ControllerState& s) -> FieldRef { return &s.timer[Timer::CoolingDelay].tag; },
+        "сколько целых минут ещё ждать паузы охлаждения", "мин");
+    text("Caption", 0, &ControllerState::Caption, "заголовок окна");
+    text("News", 0, &ControllerState::News, "текст «Новостей»");
     return r;
 }
 

@@ -223,11 +223,16 @@ enum class FieldKind {
 
 using FieldRef = std::variant<std::string*, Scale*, bool*, int*>;
 
+// The registry is also the glossary of the controller's names: `meaning` says what a field is in
+// the operator's words (Russian, as the window and the manual speak), `unit` its unit and range
+// (empty for a text). tarnovit-settings prints both, and the manual's tables are made from that.
 struct FieldInfo {
     std::string name;
     FieldKind kind;
     int file_line = 0;  // line of the settings file, 0 = not persisted
     std::function<FieldRef(ControllerState&)> ref;
+    std::string meaning;
+    std::string unit;
 };
 
 const std::vector<FieldInfo>& field_registry();

@@ -57,9 +57,9 @@ TEST(SettingsTool, WritesWhatTheControllerReadsAndRefusesWhatItWouldNot) {
     EXPECT_NE(raw.find(*tarnovit::settings::encode(log, "WINDOWS-1251")), std::string::npos);
     const Outcome list = run("--list " + quoted(file));
     ASSERT_EQ(list.code, 0) << list.out;
-    EXPECT_NE(list.out.find("2\tLogPath(1)\t" + log + "\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("70\tV(3)\t 900 \n"), std::string::npos);
-    EXPECT_NE(list.out.find("87\tkub(3)\tTrue\n"), std::string::npos);
+    EXPECT_NE(list.out.find("2\tLogPath(1)\t" + log + "\t"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("70\tV(3)\t 900 \t"), std::string::npos);
+    EXPECT_NE(list.out.find("87\tkub(3)\tTrue\t"), std::string::npos);
 
     // Each refusal leaves the file as it was.
     const std::pair<std::string, int> refused[] = {

@@ -23,6 +23,7 @@ namespace {
 
 const char* kUsage =
     "Usage: tarnovit-settings [--codepage CP] [--decimal SEP] [--list] FILE [NAME=VALUE...]\n"
+    "       tarnovit-settings --glossary\n"
     "Writes the controller's settings file FILE (zuduzad.log): starts from FILE when it exists,\n"
     "else from the first-start defaults, sets each NAME to VALUE and writes all 110 lines in the\n"
     "settings code page with CR LF, through a temporary file and a rename.\n"
@@ -31,11 +32,25 @@ const char* kUsage =
     "             for a scale, the text itself otherwise\n"
     "  --codepage CP   code page of the file (default WINDOWS-1251)\n"
     "  --decimal SEP   decimal separator of the controller's locale (default .)\n"
-    "  --list          print every field of the file: line, name, value\n"
+    "  --list          print every field of the file: line, name, value, meaning, unit\n"
+    "  --glossary      print every field the controller has, in or out of the file: line\n"
+    "                  (- for none), name, value when the window opens, meaning, unit\n"
     "  --help, --version\n"
     "FILE and the values are taken as given; relative paths are relative to the current directory.\n"
     "Exit status: 0 written (or listed), 1 the file cannot be read or written, 2 a bad command\n"
     "line, an unknown field or a value the field does not take.\n";
+
+// A value on one line of the listing: a line break or a tab in it is written as \r, \n, \t.
+std::string one_line(const std::string& v) {
+    std::string out;
+    for (char ch : v) {
+        if (ch == '\r') out += "\\r";
+        else if (ch == '\n') out += "\\n";
+        else if (ch == '\t') out += "\\t";
+        else out += ch;
+    }
+    return out;
+}
 
 class NoMessages final : public tarnovit::MessageSink {
 public:
@@ -70,6 +85,12 @@ int main(int argc, char** argv) {
             sep = argv[++i][0];
         } else if (a == "--list") {
             list = true;
+        } else if (a == "--glossary") {
+            const tarnovit::ControllerState fresh;
+            for (const tarnovit::FieldInfo& f : tarnovit::field_registry())
+                std::cout << (f.file_line ? std::to_string(f.file_line) : "-") << '\t' << f.name << '\t'
+                          << one_line(tarnovit::field_text(fresh, f)) << '\t' << f.meaning << '\t' << f.unit << '\n';
+            return 0;
         } else if (a.rfind("--", 0) == 0) {
             std::cerr << "tarnovit-settings: unknown option " << a << "\n\n" << kUsage;
             return 2;
@@ -138,9 +159,11 @@ int main(int argc, char** argv) {
         }
     }
     if (list) {
-        for (int line = 2; line <= kSettingsLines; ++line)
-            std::cout << line << '\t' << settings_lines()[line]->name << '\t'
-                      << settings::line_text(c.state(), line) << '\n';
+        for (int line = 2; line <= kSettingsLines; ++line) {
+            const FieldInfo& f = *settings_lines()[line];
+            std::cout << line << '\t' << f.name << '\t' << settings::line_text(c.state(), line) << '\t' << f.meaning
+                      << '\t' << f.unit << '\n';
+        }
         if (sets.empty()) return 0;
     }
     int bad_line = 0;
