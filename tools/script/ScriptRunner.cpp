@@ -86,8 +86,7 @@ bool tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
     return true;
 }
 
-
-// ---- Checking and running --------------------------------------------------------------------
+// ---- What the commands use --------------------------------------------------------------------
 
 bool parse_int(const std::string& s, long long& v) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -537,7 +536,8 @@ constexpr CommandSpec kCommands[] = {
          if (!why) why = r.feed.write(r.clock.now_ms());
          return why ? r.fail(cmd, *why) : 0;
      }},
-    {"edit-line", 3, 3, "edit-line NAME LINE \"TEXT\"", "an outside edit: line LINE of the file replaced, the rest kept",
+    {"edit-line", 3, 3, "edit-line NAME LINE \"TEXT\"",
+     "an outside edit: line LINE of the file replaced, the rest kept",
      line_number,
      [](const Command& cmd, Run& r) {
          const auto& a = cmd.args;
@@ -565,7 +565,8 @@ constexpr CommandSpec kCommands[] = {
      [](const Command& cmd, Run& r) {
          std::error_code ec;
          if (!fs::create_directory(cmd.args[0], ec))
-             return r.fail(cmd, "cannot create the directory " + cmd.args[0] + (ec ? ": " + ec.message() : ": it exists"));
+             return r.fail(cmd, "cannot create the directory " + cmd.args[0] +
+                                    (ec ? ": " + ec.message() : ": it exists"));
          return 0;
      }},
     {"fifo", 1, 1, "fifo NAME", "creates a FIFO in the working directory", inside_name,
@@ -696,12 +697,14 @@ constexpr CommandSpec kCommands[] = {
          const std::string got = r.value_of(a[0]);
          return got == a[1] ? 0 : r.mismatch(cmd, "expect " + a[0], a[1], got);
      }},
-    {"expect-contains", 2, 2, "expect-contains FIELD \"TEXT\"", "the field's text contains TEXT (the names of expect but\nports too)",
+    {"expect-contains", 2, 2, "expect-contains FIELD \"TEXT\"",
+     "the field's text contains TEXT (the names of expect but\nports too)",
      known_field,
      [](const Command& cmd, Run& r) {
          const std::string got = r.value_of(cmd.args[0]);
          if (got.find(cmd.args[1]) != std::string::npos) return 0;
-         return r.fail(cmd, "expect-contains " + cmd.args[0] + ": " + json_string(cmd.args[1]) + " not in " + json_string(got), 1);
+         return r.fail(cmd, "expect-contains " + cmd.args[0] + ": " + json_string(cmd.args[1]) + " not in " +
+                                json_string(got), 1);
      }},
     {"expect-file", 3, 3, "expect-file NAME LINE \"TEXT\"", "line LINE of the file is TEXT (lines end with CR LF)",
      line_number,
@@ -724,6 +727,8 @@ const CommandSpec* find_command(const std::string& name) {
 }
 
 } // namespace
+
+// ---- A scenario -------------------------------------------------------------------------------
 
 bool parse_scenario(const std::string& text, std::vector<Command>& out, std::string& error) {
     std::istringstream in(text);
@@ -792,7 +797,8 @@ bool check_scenario(const std::vector<Command>& commands, std::string& error) {
         const int argc = static_cast<int>(cmd.args.size());
         std::string why;
         if (!spec) why = "unknown command '" + cmd.name + "'";
-        else if (argc < spec->min_args || argc > spec->max_args) why = "wrong number of arguments for '" + cmd.name + "'";
+        else if (argc < spec->min_args || argc > spec->max_args)
+            why = "wrong number of arguments for '" + cmd.name + "'";
         else why = spec->check(cmd, checker);
         if (!why.empty()) {
             error = "line " + std::to_string(cmd.line) + ": " + why;
