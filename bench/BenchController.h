@@ -2,9 +2,9 @@
 // A controller on real files in a scratch directory (settings file, log, virtual port), driven on
 // a simulated clock, for the tick and heap benchmarks.
 
-#include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/Doubles.h"
 #include "core/SimulatedTime.h"
 #include "port/drivers/VirtualPortDriver.h"
 
@@ -16,19 +16,12 @@
 
 namespace bench {
 
-struct NoLauncher : tarnovit::acquisition::ProgramLauncher {
-    bool launch(const std::string&, std::string&) override { return true; }
-};
-struct NoMessages : tarnovit::MessageSink {
-    void show(const std::string&) override {}
-};
-
 struct RealFiles {
     std::filesystem::path dir;
     tarnovit::SimClock clock;
     std::unique_ptr<tarnovit::port::VirtualPortDriver> port;
-    NoLauncher launcher;
-    NoMessages messages;
+    tarnovit::doubles::RecordingLauncher launcher;
+    tarnovit::doubles::RecordingSink messages;
     std::unique_ptr<tarnovit::Controller> c;
     std::FILE* log = nullptr;
     long line_no = 0;

@@ -11,8 +11,8 @@
 #include "bench/BenchUtil.h"
 #include "bench/LoadGenerator.h"
 
-#include "acquisition/ProgramLauncher.h"
 #include "core/Controller.h"
+#include "core/Doubles.h"
 #include "host/ControllerThread.h"
 #include "host/MonoClock.h"
 #include "port/drivers/NullDriver.h"
@@ -47,15 +47,6 @@
 namespace {
 
 using tarnovit::Controller;
-
-struct NoLauncher : tarnovit::acquisition::ProgramLauncher {
-    bool launch(const std::string&, std::string&) override { return true; }
-};
-
-struct CountingMessages : tarnovit::MessageSink {
-    std::atomic<int> shown{0};
-    void show(const std::string&) override { ++shown; }
-};
 
 // The old window host's clock: the same monotonic origin, in whole milliseconds.
 struct WholeMsClock : tarnovit::Clock {
@@ -170,8 +161,8 @@ Result run_controller(Host kind, double seconds) {
     const bool qt = kind == Host::QtPrecise || kind == Host::QtCoarse;
     tarnovit::port::VirtualPortDriver port(port_path);
     tarnovit::port::NullDriver none;
-    NoLauncher launcher;
-    CountingMessages messages;
+    tarnovit::doubles::RecordingLauncher launcher;
+    tarnovit::doubles::RecordingSink messages;  // read once the controller's thread has stopped
     Nominals nominals;
     nominals.mask = kWatchedPins;
     tarnovit::ControllerServices svc;

@@ -38,8 +38,8 @@ struct Log : ControllerObserver {
 struct ThreadRig {
     test::TempDir dir;
     host::MonoClock clock;
-    test::FakeDriver d1, d2;
-    test::FakeLauncher launcher;
+    doubles::RecordingDriver d1, d2;
+    doubles::RecordingLauncher launcher;
     test::Recorder messages;
     Log log;
     std::unique_ptr<Controller> c;

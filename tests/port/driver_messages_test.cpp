@@ -10,26 +10,11 @@ using tarnovit::test::Harness;
 
 namespace {
 
-// A driver whose reason the test sets.
-struct ReasonDriver : port::PortDriver {
-    bool working = false;
-    std::string reason = "нет платы";
-    std::string label;
-    explicit ReasonDriver(std::string name) : label(std::move(name)) {}
-    bool write(std::uint16_t, std::uint8_t) override { return working; }
-    std::string last_error() const override { return reason; }
-    std::string name() const override { return label; }
-};
-
-struct Boxes : MessageSink {
-    std::vector<std::string> shown;
-    void show(const std::string& text) override { shown.push_back(text); }
-};
-
 struct GateRig {
     Harness h;
-    ReasonDriver d1{"hidrelay"}, d2{"none"};
-    Boxes boxes;
+    // Drivers whose reason the test sets, out of order from the start.
+    doubles::RecordingDriver d1{"hidrelay", "нет платы"}, d2{"none", "нет платы"};
+    doubles::RecordingSink boxes;
     std::vector<std::pair<std::string, std::string>> lines;  // rule, line
     port::DriverMessageGate gate{boxes, &d1, &d2, h.clock,
                                  [this](const std::string& rule, const std::string& line) {
@@ -37,6 +22,7 @@ struct GateRig {
                                  }};
     ObserverList observers;
     GateRig() {
+        d1.working = d2.working = false;
         observers.add(&h.rec);
         observers.add(&gate);
         h.c->services().driver1 = &d1;
@@ -63,8 +49,8 @@ TEST(DriverMessages, OneBoxPerChangeOfTheFailure) {
     r.h.started();
     // Creation, the load and the start write the port; only the first write is told, its two
     // texts in one box, with the reasons beside them.
-    ASSERT_EQ(r.boxes.shown.size(), 1u);
-    const std::string& box = r.boxes.shown[0];
+    ASSERT_EQ(r.boxes.messages.size(), 1u);
+    const std::string& box = r.boxes.messages[0];
     EXPECT_EQ(box.rfind("LPT driver error\r\ndlportio.dll\r\n\r\nLPT driver error\r\ninpout32.dll\r\n\r\n", 0), 0u) << box;
     EXPECT_NE(box.find("первый драйвер (hidrelay): нет платы; второй драйвер (none): нет платы"), std::string::npos);
     EXPECT_NE(box.find("не передан ни на один выход"), std::string::npos);
@@ -76,7 +62,7 @@ TEST(DriverMessages, OneBoxPerChangeOfTheFailure) {
     EXPECT_EQ(r.count("output_failing"), 0);
     r.tick();
     r.tick();
-    EXPECT_EQ(r.boxes.shown.size(), 1u);
+    EXPECT_EQ(r.boxes.messages.size(), 1u);
     ASSERT_EQ(r.count("output_failing"), 1);
     EXPECT_NE(r.lines.back().second.find("неудачных записей за 6"), std::string::npos) << r.lines.back().second;
     EXPECT_TRUE(r.h.s().timer[1].enabled);  // the ticks went on
@@ -85,15 +71,15 @@ TEST(DriverMessages, OneBoxPerChangeOfTheFailure) {
     r.d1.reason = "плата отключена";
     r.tick();
     r.tick();
-    ASSERT_EQ(r.boxes.shown.size(), 2u);
-    EXPECT_NE(r.boxes.shown[1].find("плата отключена"), std::string::npos);
-    EXPECT_EQ(r.boxes.shown[1].rfind("LPT driver error\r\nIstall dlportio.dll or inpout32.dll", 0), 0u);
+    ASSERT_EQ(r.boxes.messages.size(), 2u);
+    EXPECT_NE(r.boxes.messages[1].find("плата отключена"), std::string::npos);
+    EXPECT_EQ(r.boxes.messages[1].rfind("LPT driver error\r\nIstall dlportio.dll or inpout32.dll", 0), 0u);
     EXPECT_EQ(r.count("output_failed"), 2);
 
     // Working again: a line, no box; the view's failure is gone.
     r.d1.working = true;
     r.tick();
-    EXPECT_EQ(r.boxes.shown.size(), 2u);
+    EXPECT_EQ(r.boxes.messages.size(), 2u);
     EXPECT_EQ(r.count("output_restored"), 1);
     EXPECT_EQ(r.gate.failure(), "");
 
@@ -101,7 +87,7 @@ TEST(DriverMessages, OneBoxPerChangeOfTheFailure) {
     r.d1.working = false;
     r.tick();
     r.tick();
-    EXPECT_EQ(r.boxes.shown.size(), 3u);
+    EXPECT_EQ(r.boxes.messages.size(), 3u);
     EXPECT_EQ(r.count("output_failed"), 3);
 }
 
@@ -113,19 +99,19 @@ TEST(DriverMessages, TheByteReachingNothingIsAChange) {
     r.h.c->create();
     ASSERT_GE(r.h.rec.writes.size(), 2u);
     EXPECT_EQ(r.h.rec.writes[0].via, 2);
-    ASSERT_EQ(r.boxes.shown.size(), 2u);
-    EXPECT_NE(r.boxes.shown[0].find("передан вторым драйвером"), std::string::npos);
-    EXPECT_EQ(r.boxes.shown[1].rfind("LPT driver error\r\ninpout32.dll\r\n\r\nпервый драйвер (hidrelay): нет платы.", 0), 0u)
-        << r.boxes.shown[1];
+    ASSERT_EQ(r.boxes.messages.size(), 2u);
+    EXPECT_NE(r.boxes.messages[0].find("передан вторым драйвером"), std::string::npos);
+    EXPECT_EQ(r.boxes.messages[1].rfind("LPT driver error\r\ninpout32.dll\r\n\r\nпервый драйвер (hidrelay): нет платы.", 0), 0u)
+        << r.boxes.messages[1];
     r.h.c->click("Start_sys_button");
     r.tick();
-    EXPECT_EQ(r.boxes.shown.size(), 2u);
+    EXPECT_EQ(r.boxes.messages.size(), 2u);
 }
 
 TEST(DriverMessages, OtherMessagesPassAtOnce) {
     GateRig r;
     r.gate.show("Файл настроек повреждён");
-    ASSERT_EQ(r.boxes.shown.size(), 1u);
-    EXPECT_EQ(r.boxes.shown[0], "Файл настроек повреждён");
+    ASSERT_EQ(r.boxes.messages.size(), 1u);
+    EXPECT_EQ(r.boxes.messages[0], "Файл настроек повреждён");
     EXPECT_TRUE(r.lines.empty());
 }

@@ -330,18 +330,10 @@ TEST(GpioDriver, NamesTheLineOrTheHolderWhenTheRequestFails) {
 // ---------------------------------------------------------------------------------------------
 // The slots as the operator sees them
 
-// A driver whose next outcome the test sets.
-struct Scripted : PortDriver {
-    bool ok = true;
-    std::string reason;
-    bool write(std::uint16_t, std::uint8_t) override { return ok; }
-    std::string last_error() const override { return reason; }
-    std::string name() const override { return "ftdi"; }
-};
-
 TEST(WatchedDriver, TellsEachChangeOnceAndDetailsNameBothSlots) {
-    auto owned = std::make_unique<Scripted>();
-    Scripted& d = *owned;
+    // A driver whose next outcome the test sets.
+    auto owned = std::make_unique<doubles::RecordingDriver>("ftdi", "");
+    doubles::RecordingDriver& d = *owned;
     std::vector<std::string> told;
     WatchedDriver first(1, std::move(owned), [&](const std::string& line) { told.push_back(line); });
     WatchedDriver second(2, std::make_unique<NullDriver>());
@@ -364,7 +356,7 @@ TEST(WatchedDriver, TellsEachChangeOnceAndDetailsNameBothSlots) {
     for (const Step& st : steps) {
         SCOPED_TRACE(st.reason);
         told.clear();
-        d.ok = st.ok;
+        d.working = st.ok;
         d.reason = st.reason;
         EXPECT_EQ(first.write(888, 1), st.ok);
         EXPECT_EQ(told, st.told);

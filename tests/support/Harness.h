@@ -1,11 +1,11 @@
 #pragma once
-// A controller on a simulated clock with recording drivers, message box and launcher, for tests.
+// A controller on a simulated clock with the recording doubles of core/Doubles.h (drivers, message
+// box, launcher), for tests.
 
-#include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/Doubles.h"
 #include "core/SimulatedTime.h"
-#include "port/PortDriver.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,31 +18,6 @@
 
 namespace tarnovit::test {
 
-struct FakeDriver : port::PortDriver {
-    bool working = true;
-    std::vector<std::uint8_t> written;
-    bool write(std::uint16_t, std::uint8_t byte) override {
-        if (!working) return false;
-        written.push_back(byte);
-        return true;
-    }
-    std::string last_error() const override { return "test driver off"; }
-    std::string name() const override { return "fake"; }
-};
-
-struct FakeLauncher : acquisition::ProgramLauncher {
-    bool working = true;
-    std::vector<std::string> launched;
-    bool launch(const std::string& path, std::string& error) override {
-        if (!working) {
-            error = "Не удалось запустить \"" + path + "\": test";
-            return false;
-        }
-        launched.push_back(path);
-        return true;
-    }
-};
-
 struct PortWrite {
     std::int64_t t;
     int byte;
@@ -50,9 +25,9 @@ struct PortWrite {
     std::string state;
 };
 
-struct Recorder : MessageSink, ControllerObserver {
+// The message boxes (`messages`) and everything the controller tells its observers.
+struct Recorder : doubles::RecordingSink, ControllerObserver {
     const SimClock* clock = nullptr;
-    std::vector<std::string> messages;
     std::vector<int> phases;
     std::vector<std::pair<std::int64_t, int>> timers;
     std::vector<PortWrite> writes;
@@ -63,7 +38,6 @@ struct Recorder : MessageSink, ControllerObserver {
         decisions.push_back(d);
         order.push_back("decision:" + d.rule);
     }
-    void show(const std::string& text) override { messages.push_back(text); }
     void on_phase(int p) override { phases.push_back(p); }
     void on_timer(int id) override { timers.emplace_back(clock->now_ms(), id); }
     void on_port_write(std::uint8_t byte, int via, const std::string& state) override {
@@ -112,8 +86,8 @@ inline std::string log_line(const std::string& time, const std::vector<std::stri
 
 // The test doubles a controller needs, and the services that hand them to it.
 struct Doubles {
-    FakeDriver d1, d2;
-    FakeLauncher launcher;
+    doubles::RecordingDriver d1, d2;
+    doubles::RecordingLauncher launcher;
     Recorder messages;
     ControllerServices services(const Clock* clock, ControllerObserver* observer) {
         ControllerServices svc;
@@ -130,8 +104,8 @@ struct Doubles {
 struct Harness {
     TempDir dir;
     SimClock clock;
-    FakeDriver d1, d2;
-    FakeLauncher launcher;
+    doubles::RecordingDriver d1, d2;
+    doubles::RecordingLauncher launcher;
     Recorder rec;
     std::unique_ptr<Controller> c;
     int log_seconds = 0;

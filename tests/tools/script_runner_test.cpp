@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -164,4 +166,52 @@ TEST(ScenarioProgram, ADirectoryAsTheScenarioIsAnError) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// The runner's one table of commands is what the help prints and what the development docs list,
+// in its order; every form of each usage parses as that command with that many arguments.
+TEST(ScenarioCommands, TheHelpAndTheDocsFollowTheTable) {
+    const std::vector<CommandDoc> table = command_docs();
+    std::vector<std::string> usages;
+    for (const CommandDoc& c : table) {
+        usages.push_back(c.usage);
+        std::size_t start = 0;
+        while (start <= c.usage.size()) {
+            std::size_t bar = c.usage.find(" | ", start);
+            if (bar == std::string::npos) bar = c.usage.size();
+            std::string form = c.usage.substr(start, bar - start);
+            if (form.find("<<MARK") != std::string::npos) form += "\nMARK";
+            std::vector<Command> cmds;
+            std::string error;
+            EXPECT_TRUE(parse_scenario(form + "\n", cmds, error)) << form << ": " << error;
+            if (cmds.size() == 1) {
+                EXPECT_EQ(cmds[0].name, c.name) << form;
+            }
+            start = bar + 3;
+        }
+    }
+
+    std::string help;
+    if (FILE* p = ::popen((std::string(TARNOVIT_SCRIPT_BIN) + " --help").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) help.append(buf, n);
+        EXPECT_EQ(::pclose(p), 0);
+    }
+    EXPECT_NE(help.find("Commands (one a line, # starts a comment):\n" + commands_help() + "Exit status:"),
+              std::string::npos)
+        << help;
+
+    // The rows of the table in the docs' section on scenarios: the usage in the first cell.
+    std::ifstream doc(std::string(TARNOVIT_SOURCE_DIR) + "/docs/development.md");
+    ASSERT_TRUE(doc);
+    std::vector<std::string> rows;
+    bool inside = false;
+    for (std::string line; std::getline(doc, line);) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## Scenarios";
+        if (!inside || line.rfind("| `", 0) != 0) continue;
+        std::string cell = line.substr(3, line.find("` |") - 3);
+        for (std::size_t i; (i = cell.find("\\|")) != std::string::npos;) cell.erase(i, 1);
+        rows.push_back(cell);
+    }
+    EXPECT_EQ(rows, usages);
 }

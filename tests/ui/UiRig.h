@@ -3,14 +3,13 @@
 // launcher and a message sink of the test's choice, in a fresh working directory. On the
 // simulated clock the thread arms no timer: time moves only through advance(), as an event.
 
-#include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
+#include "core/Doubles.h"
 #include "core/SimulatedTime.h"
 #include "host/ControllerThread.h"
 #include "host/MonoClock.h"
 #include "host/SnapshotHub.h"
-#include "port/PortDriver.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxSink.h"
 #include "tests/support/Harness.h"
@@ -25,15 +24,6 @@
 #include <vector>
 
 namespace tarnovit::uitest {
-
-// The library tests' doubles: a driver that records and can fail, a launcher that records.
-using RecordingDriver = test::FakeDriver;
-using RecordingLauncher = test::FakeLauncher;
-
-struct RecordingSink : MessageSink {
-    std::vector<std::string> messages;
-    void show(const std::string& text) override { messages.push_back(text); }
-};
 
 struct TimerLog : ControllerObserver {
     std::vector<int> timers;
@@ -65,9 +55,9 @@ struct Rig {
     SimClock sim;
     host::MonoClock real;
     const Clock* clock;
-    RecordingDriver d1, d2;
-    RecordingSink recorded;
-    RecordingLauncher launcher;
+    doubles::RecordingDriver d1, d2;
+    doubles::RecordingSink recorded;
+    doubles::RecordingLauncher launcher;
     TimerLog log;
     ObserverList observers;
     host::SnapshotHub hub;

@@ -1,15 +1,14 @@
 #include "tools/replay/Replay.h"
 
-#include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/ControllerState.h"
 #include "core/Decision.h"
+#include "core/Doubles.h"
 #include "core/Numbers.h"
 #include "core/Services.h"
 #include "core/SimulatedTime.h"
 #include "host/StateView.h"
-#include "port/PortDriver.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
 #include "settings/SettingsCodec.h"
@@ -29,24 +28,6 @@
 namespace tarnovit::replay {
 
 namespace {
-
-class VirtualPort final : public port::PortDriver {
-public:
-    bool write(std::uint16_t, std::uint8_t) override { return true; }
-    std::string last_error() const override { return {}; }
-    std::string name() const override { return "replay"; }
-};
-
-class NoMessages final : public MessageSink {
-public:
-    void show(const std::string&) override {}
-};
-
-// The watchdog's restarts are counted; the recorded log goes on as it was recorded.
-class CountingLauncher final : public acquisition::ProgramLauncher {
-public:
-    bool launch(const std::string&, std::string&) override { return true; }
-};
 
 // Removes the run's directory on every way out.
 struct TempDir {
@@ -256,9 +237,12 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     }
 
     SimClock clock;
-    VirtualPort port1, port2;
-    NoMessages messages;
-    CountingLauncher launcher;
+    // Drivers that take every byte and keep none, boxes only counted; the watchdog's restarts
+    // are counted (the recorder), the recorded log goes on as it was recorded.
+    doubles::RecordingDriver port1("replay", ""), port2("replay", "");
+    doubles::RecordingSink messages;
+    doubles::RecordingLauncher launcher;
+    port1.keep = port2.keep = messages.keep = false;
     const Controller* current = nullptr;
     const double speed = config.log_speed;
     // Controller time is log time from the first line, divided by the logger's speed.

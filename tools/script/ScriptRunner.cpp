@@ -1,16 +1,15 @@
 #include "tools/script/ScriptRunner.h"
 
 #include "acquisition/Plausibility.h"
-#include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/Decision.h"
+#include "core/Doubles.h"
 #include "core/JsonText.h"
 #include "core/SimulatedTime.h"
 #include "host/StateView.h"
 #include "notify/Config.h"
 #include "notify/EventDetector.h"
-#include "port/PortDriver.h"
 #include "port/PortWriter.h"
 #include "settings/CodePage.h"
 #include "settings/TarnovitConf.h"
@@ -87,81 +86,7 @@ bool tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
     return true;
 }
 
-struct Arity {
-    const char* name;
-    int min, max;
-};
-constexpr Arity kArity[] = {
-    {"decimal", 1, 1}, {"file", 2, 2},     {"log", 1, 1},    {"log-raw", 1, 1}, {"create", 0, 0},
-    {"click", 1, 1},   {"set", 2, 2},      {"type", 2, 2},   {"driver", 2, 2},  {"launcher", 1, 1},
-    {"advance", 1, 1}, {"expect", 2, 2},   {"expect-file", 3, 3}, {"trace", 2, 2}, {"tick", 0, 0},
-    {"expect-contains", 2, 2}, {"edit-line", 3, 3}, {"remove", 1, 1}, {"mkdir", 1, 1}, {"fifo", 1, 1}, {"feed", 1, 6},
-    {"conf", 2, 2},
-};
-
-} // namespace
-
-bool parse_scenario(const std::string& text, std::vector<Command>& out, std::string& error) {
-    std::istringstream in(text);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        ++n;
-        std::vector<std::string> tokens;
-        std::string why;
-        if (!tokenize(line, tokens, why)) {
-            error = "line " + std::to_string(n) + ": " + why;
-            return false;
-        }
-        if (tokens.empty()) continue;
-        Command cmd;
-        cmd.line = n;
-        cmd.name = tokens[0];
-        cmd.args.assign(tokens.begin() + 1, tokens.end());
-        const Arity* arity = nullptr;
-        for (const Arity& a : kArity)
-            if (cmd.name == a.name) arity = &a;
-        if (!arity) {
-            error = "line " + std::to_string(n) + ": unknown command '" + cmd.name + "'";
-            return false;
-        }
-        int argc = static_cast<int>(cmd.args.size());
-        if (argc < arity->min || argc > arity->max) {
-            error = "line " + std::to_string(n) + ": wrong number of arguments for '" + cmd.name + "'";
-            return false;
-        }
-        if (cmd.name == "file") {
-            if (cmd.args[1].size() < 3 || cmd.args[1].rfind("<<", 0) != 0) {
-                error = "line " + std::to_string(n) + ": expected: file NAME <<MARK";
-                return false;
-            }
-            const std::string mark = cmd.args[1].substr(2);
-            bool closed = false;
-            std::string body;
-            while (std::getline(in, line)) {
-                ++n;
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line == mark) {
-                    closed = true;
-                    break;
-                }
-                body += line;
-                body += '\n';
-            }
-            if (!closed) {
-                error = "line " + std::to_string(cmd.line) + ": here-document not closed by " + mark;
-                return false;
-            }
-            cmd.body = std::move(body);
-        }
-        out.push_back(std::move(cmd));
-    }
-    return true;
-}
-
-// ---- Checking ---------------------------------------------------------------------------------
-
-namespace {
+// ---- What the commands use --------------------------------------------------------------------
 
 bool parse_int(const std::string& s, long long& v) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -202,114 +127,14 @@ std::string apply_conf(settings::TarnovitConf& conf, const std::string& key, con
     return errors.empty() ? std::string() : errors.front();
 }
 
-// What is wrong with the command's arguments, or "" when it can run.
-std::string check_command(const Command& cmd, Controller& probe) {
-    const auto& a = cmd.args;
-    const std::string& n = cmd.name;
-    auto whole = [](const std::string& text, long long min) {
-        long long v = 0;
-        return parse_int(text, v) && v >= min;
-    };
-    if (n == "decimal" && a[0].size() != 1) return "decimal takes one character";
-    if (n == "click" && !probe.knows_click(a[0])) return "unknown control " + a[0];
-    if (n == "set") {
-        const FieldInfo* f = find_field(a[0]);
-        if (!f || f->kind != FieldKind::Scale) return "unknown scale " + a[0];
-        long long v = 0;
-        if (!parse_int(a[1], v)) return "set needs a whole number";
-    }
-    if (n == "type" && !Controller::is_editable(a[0])) return a[0] + " is not a text field the operator can type into";
-    if ((n == "expect" || n == "expect-contains") && !is_pseudo_field(a[0], n == "expect") &&
-        !ControllerState().text_of(a[0]))
-        return "unknown field " + a[0];
-    if (n == "expect" && a[0] == "ports") {
-        std::istringstream bytes(a[1]);
-        std::string b;
-        while (bytes >> b) {
-            long long v = 0;
-            if (!parse_int(b, v) || v < 0 || v > 255) return "expect ports takes bytes 0..255 separated by blanks";
-        }
-    }
-    if ((n == "expect-file" || n == "edit-line") && !whole(a[1], 1)) return n + " needs a line number";
-    if (n == "driver" && ((a[0] != "1" && a[0] != "2") || (a[1] != "ok" && a[1] != "fail")))
-        return "expected: driver 1|2 ok|fail";
-    if (n == "launcher" && a[0] != "ok" && a[0] != "fail") return "expected: launcher ok|fail";
-    if (n == "trace" && (a[0] != "phases" || (a[1] != "on" && a[1] != "off"))) return "expected: trace phases on|off";
-    if (n == "advance" && !whole(a[0], 0)) return "advance needs a number of milliseconds";
-    if ((n == "remove" || n == "mkdir" || n == "fifo") && !is_inside_name(a[0]))
-        return n + " takes a name inside the working directory";
-    if (n == "feed") {
-        if (a[0] == "off") {
-            if (a.size() != 1) return "expected: feed off";
-        } else {
-            if (!whole(a[0], 1) || a.size() < 2) return "expected: feed PERIOD_MS \"c1\" .. \"c5\" or feed off";
-            for (std::size_t i = 1; i < a.size(); ++i)
-                if (a[i].size() > kColumnWidth || a[i].find_first_of("\r\n") != std::string::npos)
-                    return "a feed column holds at most 9 characters and no line break";
-        }
-    }
-    return {};
-}
 
-} // namespace
 
-bool check_scenario(const std::vector<Command>& commands, std::string& error) {
-    SimClock clock;
-    ControllerServices svc;
-    svc.clock = &clock;
-    Controller probe(svc);
-    bool created = false;
-    settings::TarnovitConf conf;
-    acquisition::PlausibilityConfig readings;
-    for (const Command& cmd : commands) {
-        std::string why = check_command(cmd, probe);
-        if (why.empty() && cmd.name == "conf") why = apply_conf(conf, cmd.args[0], cmd.args[1], readings);
-        if (why.empty() && cmd.name == "decimal" && created) why = "decimal must come before create";
-        if (cmd.name == "create") created = true;
-        if (!why.empty()) {
-            error = "line " + std::to_string(cmd.line) + ": " + why;
-            return false;
-        }
-    }
-    return true;
-}
-
-// ---- Running ----------------------------------------------------------------------------------
-
-namespace {
-
-class RecordingDriver : public port::PortDriver {
-public:
-    explicit RecordingDriver(int slot) : slot_(slot) {}
-    bool write(std::uint16_t, std::uint8_t) override { return working; }
-    std::string last_error() const override { return "драйвер " + std::to_string(slot_) + " отключен сценарием"; }
-    std::string name() const override { return "script" + std::to_string(slot_); }
-    bool working = true;
-
-private:
-    int slot_;
-};
-
-class RecordingLauncher : public acquisition::ProgramLauncher {
-public:
-    bool launch(const std::string& path, std::string& error) override {
-        if (!working) {
-            error = "Не удалось запустить \"" + path + "\": запуск отключен сценарием";
-            return false;
-        }
-        last = path;
-        return true;
-    }
-    bool working = true;
-    std::optional<std::string> last;
-};
-
-struct Trace : MessageSink, ControllerObserver, notify::EventSink {
+// The run's message boxes (kept for `expect message`) and everything it hears, as trace lines.
+struct Trace : doubles::RecordingSink, ControllerObserver, notify::EventSink {
     std::ostream& out;
     const SimClock& clock;
     std::optional<int> last_byte;
     std::string bytes_since;  // bytes that reached the port since the last `expect ports`
-    std::optional<std::string> last_message;
     std::map<std::string, int> decisions;  // how many of each rule
     std::map<std::string, int> events;     // how many of each alarm event
     std::map<std::string, notify::Event> last_event;
@@ -319,7 +144,7 @@ struct Trace : MessageSink, ControllerObserver, notify::EventSink {
     std::string t() const { return "{\"t\":" + std::to_string(clock.now_ms()); }
 
     void show(const std::string& text) override {
-        last_message = text;
+        RecordingSink::show(text);
         out << t() << ",\"message\":" << json_string(text) << "}\n";
     }
     void on_phase(int p) override {
@@ -469,28 +294,49 @@ std::optional<std::string> replace_line(const std::string& bytes, long long line
     return bytes.substr(0, start) + with + bytes.substr(end);
 }
 
-} // namespace
 
-int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, std::string& failure,
-                 const RunOptions& options) {
-    if (!check_scenario(commands, failure)) return 2;
-    WorkDir dir(options.keep_dir);
+// ---- The commands -----------------------------------------------------------------------------
+
+// What the check of a whole scenario carries from one command to the next: a controller to ask
+// for names, and the tarnovit.conf values so far.
+struct Checker {
+    Controller& probe;
+    bool created = false;
+    settings::TarnovitConf conf;
+    acquisition::PlausibilityConfig readings;
+};
+
+// A run in progress: the controller, the doubles it drives and what the trace has seen.
+struct Run {
+    Run(std::ostream& o, std::string& f, const RunOptions& opt)
+        : out(o), failure(f), options(opt), dir(opt.keep_dir), trace(o, clock) {
+        d1.keep = d2.keep = false;  // the trace keeps the bytes
+        detector.add_sink(&trace);
+        observers.add(&trace);
+        observers.add(&detector);
+    }
+
+    std::ostream& out;
+    std::string& failure;
+    const RunOptions& options;
+    WorkDir dir;
     SimClock clock;
-    Trace trace(trace_out, clock);
-    RecordingDriver d1(1), d2(2);
-    RecordingLauncher launcher;
+    Trace trace;
+    doubles::RecordingDriver d1{"script1", "драйвер 1 отключен сценарием"};
+    doubles::RecordingDriver d2{"script2", "драйвер 2 отключен сценарием"};
+    doubles::RecordingLauncher launcher{"запуск отключен сценарием"};
     Feed feed;
     std::unique_ptr<Controller> c;
     settings::TarnovitConf conf;
     acquisition::PlausibilityConfig readings;
     notify::DetectorOptions alarms;
     notify::EventDetector detector;
-    detector.add_sink(&trace);
     ObserverList observers;
-    observers.add(&trace);
-    observers.add(&detector);
     regulation::PressureConfig pressure;
-    auto set_conf = [&](const std::string& key, const std::string& value, std::string& why) {
+    std::string news;  // the news as the trace last told it
+
+    // A tarnovit.conf value for the controller and the alarms; false with `why` when refused.
+    bool set_conf(const std::string& key, const std::string& value, std::string& why) {
         why = apply_conf(conf, key, value, readings, &alarms);
         std::vector<std::string> ignored;  // told by apply_conf
         pressure = regulation::pressure_config(conf, ignored);
@@ -500,16 +346,9 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         }
         if (why.empty()) detector.set_options(alarms);
         return why.empty();
-    };
-    for (const auto& [key, value] : options.conf) {
-        std::string why;
-        if (!set_conf(key, value, why)) {
-            failure = "--conf " + key + "=" + value + ": " + why;
-            return 2;
-        }
     }
-
-    auto make = [&](char sep) {
+    // A fresh controller with the decimal separator `sep`.
+    void make(char sep) {
         ControllerServices svc;
         svc.clock = &clock;
         svc.driver1 = &d1;
@@ -523,23 +362,24 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         svc.pressure = pressure;
         c = std::make_unique<Controller>(svc);
         detector.attach(c.get());
-    };
-    make('.');
-    std::string news = c->state().News;
-    auto news_diff = [&] {
+        news = c->state().News;
+    }
+    void news_diff() {
         if (c->state().News != news) {
             news = c->state().News;
-            trace_out << trace.t() << ",\"news\":" << json_string(news) << "}\n";
+            out << trace.t() << ",\"news\":" << json_string(news) << "}\n";
         }
-    };
-    auto fail = [&](const Command& cmd, const std::string& why) {
+    }
+    // The run ends at `cmd`: `status` 1 for an expect that failed, 2 for a command that cannot run.
+    int fail(const Command& cmd, const std::string& why, int status = 2) {
         failure = "line " + std::to_string(cmd.line) + ": " + why;
-    };
-    auto mismatch = [&](const Command& cmd, const std::string& what, const std::string& want, const std::string& got) {
-        fail(cmd, what + ": expected " + json_string(want) + ", got " + json_string(got));
-        return 1;
-    };
-    auto time_passes = [&](std::int64_t target) -> std::optional<std::string> {
+        return status;
+    }
+    int mismatch(const Command& cmd, const std::string& what, const std::string& want, const std::string& got) {
+        return fail(cmd, what + ": expected " + json_string(want) + ", got " + json_string(got), 1);
+    }
+    // Simulated time passes up to `target`; the reason when the feed cannot write.
+    std::optional<std::string> time_passes(std::int64_t target) {
         auto trace_event = [&](int) {
             news_diff();
             return true;
@@ -552,175 +392,464 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
         }
         run_until(*c, clock, target, trace_event);
         return std::nullopt;
-    };
-
-    for (const Command& cmd : commands) {
-        const auto& a = cmd.args;
-        if (cmd.name == "decimal") {
-            make(a[0][0]);
-            news = c->state().News;
-        } else if (cmd.name == "conf") {
-            std::string why;
-            if (!set_conf(a[0], a[1], why)) {
-                fail(cmd, why);
-                return 2;
-            }
-        } else if (cmd.name == "file") {
-            std::string bytes;
-            std::size_t start = 0;
-            while (start < cmd.body.size()) {
-                std::size_t nl = cmd.body.find('\n', start);
-                bytes += cmd.body.substr(start, nl - start) + "\r\n";
-                start = nl + 1;
-            }
-            if (a[0] == c->services().settings_path) {
-                auto enc = settings::encode(bytes, options.codepage);
-                if (!enc) {
-                    fail(cmd, "text not representable in " + options.codepage);
-                    return 2;
-                }
-                bytes = *enc;
-            }
-            std::ofstream f(a[0], std::ios::binary | std::ios::trunc);
-            f << bytes;
-            if (!f) {
-                fail(cmd, "cannot write " + a[0]);
-                return 2;
-            }
-        } else if (cmd.name == "log" || cmd.name == "log-raw") {
-            std::string bytes = a[0] + (cmd.name == "log" ? "\r\n" : "");
-            if (!append_file(c->state().LogPath1, bytes)) {
-                fail(cmd, "cannot append to " + c->state().LogPath1);
-                return 2;
-            }
-        } else if (cmd.name == "feed") {
-            if (a[0] == "off") {
-                feed.stop();
-                continue;
-            }
-            long long period = 0;
-            parse_int(a[0], period);
-            std::optional<std::string> why = feed.start(c->state().LogPath1, period, {a.begin() + 1, a.end()});
-            if (!why) why = feed.write(clock.now_ms());
-            if (why) {
-                fail(cmd, *why);
-                return 2;
-            }
-        } else if (cmd.name == "remove") {
-            std::error_code ec;
-            if (fs::remove_all(a[0], ec) == 0 || ec) {
-                fail(cmd, "cannot remove " + a[0] + (ec ? ": " + ec.message() : ": no such file"));
-                return 2;
-            }
-        } else if (cmd.name == "mkdir") {
-            std::error_code ec;
-            if (!fs::create_directory(a[0], ec)) {
-                fail(cmd, "cannot create the directory " + a[0] + (ec ? ": " + ec.message() : ": it exists"));
-                return 2;
-            }
-        } else if (cmd.name == "fifo") {
-            if (::mkfifo(a[0].c_str(), 0644) != 0) {
-                fail(cmd, "cannot create the FIFO " + a[0] + ": " + std::strerror(errno));
-                return 2;
-            }
-        } else if (cmd.name == "create") {
-            c->create();
-            news_diff();
-        } else if (cmd.name == "tick") {
-            c->tick();
-            news_diff();
-        } else if (cmd.name == "click") {
-            if (!c->click(a[0])) trace_out << trace.t() << ",\"ignored\":" << json_string(a[0]) << "}\n";
-            news_diff();
-        } else if (cmd.name == "set") {
-            long long v = 0;
-            parse_int(a[1], v);
-            if (v < INT_MIN || v > INT_MAX || !c->change_scale(a[0], static_cast<int>(v))) {
-                fail(cmd, "cannot set " + a[0] + " to " + a[1]);
-                return 2;
-            }
-            news_diff();
-        } else if (cmd.name == "type") {
-            c->edit_text(a[0], a[1]);
-        } else if (cmd.name == "driver") {
-            (a[0] == "1" ? d1 : d2).working = a[1] == "ok";
-        } else if (cmd.name == "launcher") {
-            launcher.working = a[0] == "ok";
-        } else if (cmd.name == "trace") {
-            trace.phases = a[1] == "on";
-        } else if (cmd.name == "advance") {
-            long long ms = 0;
-            parse_int(a[0], ms);
-            if (auto why = time_passes(clock.now_ms() + ms)) {
-                fail(cmd, *why);
-                return 2;
-            }
-        } else if (cmd.name == "expect" || cmd.name == "expect-contains") {
+    }
+    // The text `expect` and `expect-contains` compare: a field of the state or a name of the run.
+    std::string value_of(const std::string& name) {
+        if (name == "port") return trace.last_byte ? std::to_string(*trace.last_byte) : "none";
+        if (name == "message") return trace.messages.empty() ? "none" : trace.messages.back();
+        if (name == "launched") return launcher.launched.empty() ? "none" : launcher.launched.back();
+        if (name == "unwired") {
             std::string got;
-            if (a[0] == "ports") {
-                got = std::exchange(trace.bytes_since, {});
-                // Blanks between the bytes are not significant.
-                std::istringstream in(a[1]);
-                std::string want, b;
-                while (in >> b) want += (want.empty() ? "" : " ") + b;
-                if (got != want) return mismatch(cmd, "expect ports", want, got);
-                continue;
+            for (const std::string& line : host::unwired_protections(c->state()))
+                got += (got.empty() ? "" : "; ") + line;
+            return got;
+        }
+        if (name.rfind("decision.", 0) == 0) return std::to_string(trace.decisions[name.substr(9)]);
+        if (name.rfind("event.", 0) == 0) return trace.event_field(name.substr(6));
+        return c->state().text_of(name).value_or("");
+    }
+};
+
+using Check = std::string (*)(const Command&, Checker&);
+using Action = int (*)(const Command&, Run&);
+
+// One command of a scenario: its name and number of arguments (the parser), the check of its
+// arguments before anything runs ("" when it can run), what it does (0 to go on, else the run's
+// exit status with `failure` set), and how the help and the docs show it.
+struct CommandSpec {
+    const char* name;
+    int min_args, max_args;
+    const char* usage;
+    const char* help;  // lines after the first are continued under it
+    Check check;
+    Action run;
+};
+
+std::string fine(const Command&, Checker&) { return {}; }
+
+bool whole(const std::string& text, long long min) {
+    long long v = 0;
+    return parse_int(text, v) && v >= min;
+}
+
+std::string inside_name(const Command& cmd, Checker&) {
+    return is_inside_name(cmd.args[0]) ? "" : cmd.name + " takes a name inside the working directory";
+}
+
+std::string known_field(const Command& cmd, Checker&) {
+    const std::string& f = cmd.args[0];
+    if (!is_pseudo_field(f, cmd.name == "expect") && !ControllerState().text_of(f)) return "unknown field " + f;
+    return {};
+}
+
+std::string line_number(const Command& cmd, Checker&) {
+    return whole(cmd.args[1], 1) ? "" : cmd.name + " needs a line number";
+}
+
+// The bytes of the file a command `NAME LINE ...` names, and its line number; nullopt when the
+// file cannot be read.
+std::optional<std::string> read_numbered(const Command& cmd, long long& line_no) {
+    parse_int(cmd.args[1], line_no);
+    bool ok = false;
+    std::string bytes = read_file(cmd.args[0], ok);
+    if (!ok) return std::nullopt;
+    return bytes;
+}
+
+// The file's bytes as the controller reads them: the settings file in its code page.
+std::optional<std::string> file_text(Run& r, const std::string& name, const std::string& bytes) {
+    if (name != r.c->services().settings_path) return bytes;
+    return settings::decode(bytes, r.options.codepage);
+}
+
+// The scenario's commands, in the order the help lists them.
+constexpr CommandSpec kCommands[] = {
+    // The files and the logger around the controller.
+    {"decimal", 1, 1, "decimal C", "the controller's decimal separator (default .), before create",
+     [](const Command& cmd, Checker& k) -> std::string {
+         if (cmd.args[0].size() != 1) return "decimal takes one character";
+         if (k.created) return "decimal must come before create";
+         return {};
+     },
+     [](const Command& cmd, Run& r) {
+         r.make(cmd.args[0][0]);
+         return 0;
+     }},
+    {"conf", 2, 2, "conf SECTION.KEY VALUE", "a tarnovit.conf value from here on",
+     [](const Command& cmd, Checker& k) { return apply_conf(k.conf, cmd.args[0], cmd.args[1], k.readings); },
+     [](const Command& cmd, Run& r) {
+         std::string why;
+         return r.set_conf(cmd.args[0], cmd.args[1], why) ? 0 : r.fail(cmd, why);
+     }},
+    {"file", 2, 2, "file NAME <<MARK",
+     "writes the lines up to the line MARK to NAME, each ended by\nCR LF (the settings file in its code page)",
+     fine,
+     [](const Command& cmd, Run& r) {
+         const std::string& name = cmd.args[0];
+         std::string bytes;
+         std::size_t start = 0;
+         while (start < cmd.body.size()) {
+             std::size_t nl = cmd.body.find('\n', start);
+             bytes += cmd.body.substr(start, nl - start) + "\r\n";
+             start = nl + 1;
+         }
+         if (name == r.c->services().settings_path) {
+             auto enc = settings::encode(bytes, r.options.codepage);
+             if (!enc) return r.fail(cmd, "text not representable in " + r.options.codepage);
+             bytes = *enc;
+         }
+         std::ofstream f(name, std::ios::binary | std::ios::trunc);
+         f << bytes;
+         return f ? 0 : r.fail(cmd, "cannot write " + name);
+     }},
+    {"log", 1, 1, "log \"LINE\"", "appends LINE and CR LF to the log LogPath(1) names", fine,
+     [](const Command& cmd, Run& r) {
+         const std::string& log = r.c->state().LogPath1;
+         return append_file(log, cmd.args[0] + "\r\n") ? 0 : r.fail(cmd, "cannot append to " + log);
+     }},
+    {"log-raw", 1, 1, "log-raw \"BYTES\"", "appends BYTES to that log as they are", fine,
+     [](const Command& cmd, Run& r) {
+         const std::string& log = r.c->state().LogPath1;
+         return append_file(log, cmd.args[0]) ? 0 : r.fail(cmd, "cannot append to " + log);
+     }},
+    {"feed", 1, 6, "feed PERIOD_MS \"c1\" .. \"c5\" | feed off",
+     "a logger appending a line stamped with the simulated time\n"
+     "to that log at once and every period; feed off stops it",
+     [](const Command& cmd, Checker&) -> std::string {
+         const auto& a = cmd.args;
+         if (a[0] == "off") return a.size() == 1 ? "" : "expected: feed off";
+         if (!whole(a[0], 1) || a.size() < 2) return "expected: feed PERIOD_MS \"c1\" .. \"c5\" or feed off";
+         for (std::size_t i = 1; i < a.size(); ++i)
+             if (a[i].size() > kColumnWidth || a[i].find_first_of("\r\n") != std::string::npos)
+                 return "a feed column holds at most 9 characters and no line break";
+         return {};
+     },
+     [](const Command& cmd, Run& r) {
+         const auto& a = cmd.args;
+         if (a[0] == "off") {
+             r.feed.stop();
+             return 0;
+         }
+         long long period = 0;
+         parse_int(a[0], period);
+         std::optional<std::string> why = r.feed.start(r.c->state().LogPath1, period, {a.begin() + 1, a.end()});
+         if (!why) why = r.feed.write(r.clock.now_ms());
+         return why ? r.fail(cmd, *why) : 0;
+     }},
+    {"edit-line", 3, 3, "edit-line NAME LINE \"TEXT\"",
+     "an outside edit: line LINE of the file replaced, the rest kept",
+     line_number,
+     [](const Command& cmd, Run& r) {
+         const auto& a = cmd.args;
+         long long line_no = 0;
+         const std::optional<std::string> bytes = read_numbered(cmd, line_no);
+         const bool settings_file = a[0] == r.c->services().settings_path;
+         std::optional<std::string> text;
+         if (bytes) text = file_text(r, a[0], *bytes);
+         std::optional<std::string> edited;
+         if (text) edited = replace_line(*text, line_no, a[2]);
+         if (edited && settings_file) edited = settings::encode(*edited, r.options.codepage);
+         std::ofstream f;
+         if (edited) f.open(a[0], std::ios::binary | std::ios::trunc);
+         if (!edited || !(f << *edited)) return r.fail(cmd, "cannot edit line " + a[1] + " of " + a[0]);
+         return 0;
+     }},
+    {"remove", 1, 1, "remove NAME", "removes a file or a directory of the working directory", inside_name,
+     [](const Command& cmd, Run& r) {
+         std::error_code ec;
+         if (fs::remove_all(cmd.args[0], ec) == 0 || ec)
+             return r.fail(cmd, "cannot remove " + cmd.args[0] + (ec ? ": " + ec.message() : ": no such file"));
+         return 0;
+     }},
+    {"mkdir", 1, 1, "mkdir NAME", "creates a directory in the working directory", inside_name,
+     [](const Command& cmd, Run& r) {
+         std::error_code ec;
+         if (!fs::create_directory(cmd.args[0], ec))
+             return r.fail(cmd, "cannot create the directory " + cmd.args[0] +
+                                    (ec ? ": " + ec.message() : ": it exists"));
+         return 0;
+     }},
+    {"fifo", 1, 1, "fifo NAME", "creates a FIFO in the working directory", inside_name,
+     [](const Command& cmd, Run& r) {
+         if (::mkfifo(cmd.args[0].c_str(), 0644) != 0)
+             return r.fail(cmd, "cannot create the FIFO " + cmd.args[0] + ": " + std::strerror(errno));
+         return 0;
+     }},
+
+    // The program, the operator and the outputs.
+    {"create", 0, 0, "create", "the program starts: the window is created, the settings loaded",
+     [](const Command&, Checker& k) {
+         k.created = true;
+         return std::string();
+     },
+     [](const Command&, Run& r) {
+         r.c->create();
+         r.news_diff();
+         return 0;
+     }},
+    {"tick", 0, 0, "tick", "one tick at once", fine,
+     [](const Command&, Run& r) {
+         r.c->tick();
+         r.news_diff();
+         return 0;
+     }},
+    {"advance", 1, 1, "advance MS", "MS milliseconds of simulated time pass, the timers in order",
+     [](const Command& cmd, Checker&) -> std::string {
+         return whole(cmd.args[0], 0) ? "" : "advance needs a number of milliseconds";
+     },
+     [](const Command& cmd, Run& r) {
+         long long ms = 0;
+         parse_int(cmd.args[0], ms);
+         auto why = r.time_passes(r.clock.now_ms() + ms);
+         return why ? r.fail(cmd, *why) : 0;
+     }},
+    {"click", 1, 1, "click CONTROL", "the operator clicks the control (one ignored is a trace line)",
+     [](const Command& cmd, Checker& k) -> std::string {
+         return k.probe.knows_click(cmd.args[0]) ? "" : "unknown control " + cmd.args[0];
+     },
+     [](const Command& cmd, Run& r) {
+         if (!r.c->click(cmd.args[0])) r.out << r.trace.t() << ",\"ignored\":" << json_string(cmd.args[0]) << "}\n";
+         r.news_diff();
+         return 0;
+     }},
+    {"set", 2, 2, "set SCALE N", "the operator moves the scale to N",
+     [](const Command& cmd, Checker&) -> std::string {
+         const FieldInfo* f = find_field(cmd.args[0]);
+         if (!f || f->kind != FieldKind::Scale) return "unknown scale " + cmd.args[0];
+         long long v = 0;
+         return parse_int(cmd.args[1], v) ? "" : "set needs a whole number";
+     },
+     [](const Command& cmd, Run& r) {
+         long long v = 0;
+         parse_int(cmd.args[1], v);
+         if (v < INT_MIN || v > INT_MAX || !r.c->change_scale(cmd.args[0], static_cast<int>(v)))
+             return r.fail(cmd, "cannot set " + cmd.args[0] + " to " + cmd.args[1]);
+         r.news_diff();
+         return 0;
+     }},
+    {"type", 2, 2, "type FIELD \"TEXT\"", "the operator types TEXT into the text field",
+     [](const Command& cmd, Checker&) -> std::string {
+         if (Controller::is_editable(cmd.args[0])) return {};
+         return cmd.args[0] + " is not a text field the operator can type into";
+     },
+     [](const Command& cmd, Run& r) {
+         r.c->edit_text(cmd.args[0], cmd.args[1]);
+         return 0;
+     }},
+    {"driver", 2, 2, "driver 1|2 ok|fail", "the first or the second output driver takes the bytes or fails",
+     [](const Command& cmd, Checker&) -> std::string {
+         const auto& a = cmd.args;
+         if ((a[0] != "1" && a[0] != "2") || (a[1] != "ok" && a[1] != "fail")) return "expected: driver 1|2 ok|fail";
+         return {};
+     },
+     [](const Command& cmd, Run& r) {
+         (cmd.args[0] == "1" ? r.d1 : r.d2).working = cmd.args[1] == "ok";
+         return 0;
+     }},
+    {"launcher", 1, 1, "launcher ok|fail", "starting the logger's program works or fails",
+     [](const Command& cmd, Checker&) -> std::string {
+         return cmd.args[0] == "ok" || cmd.args[0] == "fail" ? "" : "expected: launcher ok|fail";
+     },
+     [](const Command& cmd, Run& r) {
+         r.launcher.working = cmd.args[0] == "ok";
+         return 0;
+     }},
+    {"trace", 2, 2, "trace phases on|off", "a trace line for each phase of the tick, or none",
+     [](const Command& cmd, Checker&) -> std::string {
+         const auto& a = cmd.args;
+         return a[0] == "phases" && (a[1] == "on" || a[1] == "off") ? "" : "expected: trace phases on|off";
+     },
+     [](const Command& cmd, Run& r) {
+         r.trace.phases = cmd.args[1] == "on";
+         return 0;
+     }},
+
+    // What must hold: the first that does not ends the run with status 1.
+    {"expect", 2, 2, "expect FIELD \"TEXT\"",
+     "the field's text is TEXT; besides the fields:\n"
+     "port N (the last byte), ports \"N N ..\" (every byte since the last\n"
+     "expect ports), message \"TEXT\", launched \"PATH\", unwired \"TEXT\"\n"
+     "(what is not wired, joined by \"; \"), decision.RULE N and\n"
+     "event.KIND N (how many so far), event.KIND.level|.text|.values\n"
+     "\"TEXT\" (the last alarm event's; each is a trace line too:\n"
+     "{\"t\":..,\"event\":KIND,\"level\":..})",
+     [](const Command& cmd, Checker& k) -> std::string {
+         if (std::string why = known_field(cmd, k); !why.empty()) return why;
+         if (cmd.args[0] != "ports") return {};
+         std::istringstream bytes(cmd.args[1]);
+         std::string b;
+         while (bytes >> b) {
+             long long v = 0;
+             if (!parse_int(b, v) || v < 0 || v > 255) return "expect ports takes bytes 0..255 separated by blanks";
+         }
+         return {};
+     },
+     [](const Command& cmd, Run& r) {
+         const auto& a = cmd.args;
+         if (a[0] == "ports") {
+             const std::string got = std::exchange(r.trace.bytes_since, {});
+             // Blanks between the bytes are not significant.
+             std::istringstream in(a[1]);
+             std::string want, b;
+             while (in >> b) want += (want.empty() ? "" : " ") + b;
+             return got == want ? 0 : r.mismatch(cmd, "expect ports", want, got);
+         }
+         const std::string got = r.value_of(a[0]);
+         return got == a[1] ? 0 : r.mismatch(cmd, "expect " + a[0], a[1], got);
+     }},
+    {"expect-contains", 2, 2, "expect-contains FIELD \"TEXT\"",
+     "the field's text contains TEXT (the names of expect but\nports too)",
+     known_field,
+     [](const Command& cmd, Run& r) {
+         const std::string got = r.value_of(cmd.args[0]);
+         if (got.find(cmd.args[1]) != std::string::npos) return 0;
+         return r.fail(cmd, "expect-contains " + cmd.args[0] + ": " + json_string(cmd.args[1]) + " not in " +
+                                json_string(got), 1);
+     }},
+    {"expect-file", 3, 3, "expect-file NAME LINE \"TEXT\"", "line LINE of the file is TEXT (lines end with CR LF)",
+     line_number,
+     [](const Command& cmd, Run& r) {
+         const auto& a = cmd.args;
+         long long line_no = 0;
+         const std::optional<std::string> bytes = read_numbered(cmd, line_no);
+         if (!bytes) return r.fail(cmd, "cannot read " + a[0], 1);
+         const std::optional<std::string> text = file_text(r, a[0], *bytes);
+         if (!text) return r.fail(cmd, a[0] + " is not valid " + r.options.codepage, 1);
+         const std::string got = line_of(*text, line_no).value_or("<no line " + a[1] + ">");
+         return got == a[2] ? 0 : r.mismatch(cmd, "expect-file " + a[0] + " line " + a[1], a[2], got);
+     }},
+};
+
+const CommandSpec* find_command(const std::string& name) {
+    for (const CommandSpec& spec : kCommands)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- A scenario -------------------------------------------------------------------------------
+
+bool parse_scenario(const std::string& text, std::vector<Command>& out, std::string& error) {
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        std::vector<std::string> tokens;
+        std::string why;
+        if (!tokenize(line, tokens, why)) {
+            error = "line " + std::to_string(n) + ": " + why;
+            return false;
+        }
+        if (tokens.empty()) continue;
+        Command cmd;
+        cmd.line = n;
+        cmd.name = tokens[0];
+        cmd.args.assign(tokens.begin() + 1, tokens.end());
+        const CommandSpec* spec = find_command(cmd.name);
+        if (!spec) {
+            error = "line " + std::to_string(n) + ": unknown command '" + cmd.name + "'";
+            return false;
+        }
+        int argc = static_cast<int>(cmd.args.size());
+        if (argc < spec->min_args || argc > spec->max_args) {
+            error = "line " + std::to_string(n) + ": wrong number of arguments for '" + cmd.name + "'";
+            return false;
+        }
+        if (cmd.name == "file") {
+            if (cmd.args[1].size() < 3 || cmd.args[1].rfind("<<", 0) != 0) {
+                error = "line " + std::to_string(n) + ": expected: file NAME <<MARK";
+                return false;
             }
-            if (a[0] == "port") got = trace.last_byte ? std::to_string(*trace.last_byte) : "none";
-            else if (a[0] == "message") got = trace.last_message.value_or("none");
-            else if (a[0] == "launched") got = launcher.last.value_or("none");
-            else if (a[0] == "unwired") {
-                for (const std::string& line : host::unwired_protections(c->state()))
-                    got += (got.empty() ? "" : "; ") + line;
-            }
-            else if (a[0].rfind("decision.", 0) == 0) got = std::to_string(trace.decisions[a[0].substr(9)]);
-            else if (a[0].rfind("event.", 0) == 0) got = trace.event_field(a[0].substr(6));
-            else got = c->state().text_of(a[0]).value_or("");
-            if (cmd.name == "expect" && got != a[1]) return mismatch(cmd, "expect " + a[0], a[1], got);
-            if (cmd.name == "expect-contains" && got.find(a[1]) == std::string::npos) {
-                fail(cmd, "expect-contains " + a[0] + ": " + json_string(a[1]) + " not in " + json_string(got));
-                return 1;
-            }
-        } else if (cmd.name == "edit-line") {
-            // An outside edit: one line of a file replaced in place, the rest kept byte for byte.
-            long long line_no = 0;
-            parse_int(a[1], line_no);
-            bool ok = false;
-            std::string bytes = read_file(a[0], ok);
-            const bool settings_file = a[0] == c->services().settings_path;
-            std::optional<std::string> text = bytes;
-            if (ok && settings_file) text = settings::decode(bytes, options.codepage);
-            std::optional<std::string> edited;
-            if (ok && text) edited = replace_line(*text, line_no, a[2]);
-            if (edited && settings_file) edited = settings::encode(*edited, options.codepage);
-            std::ofstream f;
-            if (edited) f.open(a[0], std::ios::binary | std::ios::trunc);
-            if (!edited || !(f << *edited)) {
-                fail(cmd, "cannot edit line " + a[1] + " of " + a[0]);
-                return 2;
-            }
-        } else if (cmd.name == "expect-file") {
-            long long line_no = 0;
-            parse_int(a[1], line_no);
-            bool ok = false;
-            std::string bytes = read_file(a[0], ok);
-            if (!ok) {
-                fail(cmd, "cannot read " + a[0]);
-                return 1;
-            }
-            if (a[0] == c->services().settings_path) {
-                auto dec = settings::decode(bytes, options.codepage);
-                if (!dec) {
-                    fail(cmd, a[0] + " is not valid " + options.codepage);
-                    return 1;
+            const std::string mark = cmd.args[1].substr(2);
+            bool closed = false;
+            std::string body;
+            while (std::getline(in, line)) {
+                ++n;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line == mark) {
+                    closed = true;
+                    break;
                 }
-                bytes = *dec;
+                body += line;
+                body += '\n';
             }
-            std::string got = line_of(bytes, line_no).value_or("<no line " + a[1] + ">");
-            if (got != a[2]) return mismatch(cmd, "expect-file " + a[0] + " line " + a[1], a[2], got);
+            if (!closed) {
+                error = "line " + std::to_string(cmd.line) + ": here-document not closed by " + mark;
+                return false;
+            }
+            cmd.body = std::move(body);
+        }
+        out.push_back(std::move(cmd));
+    }
+    return true;
+}
+
+bool check_scenario(const std::vector<Command>& commands, std::string& error) {
+    SimClock clock;
+    ControllerServices svc;
+    svc.clock = &clock;
+    Controller probe(svc);
+    Checker checker{probe, false, {}, {}};
+    for (const Command& cmd : commands) {
+        const CommandSpec* spec = find_command(cmd.name);
+        const int argc = static_cast<int>(cmd.args.size());
+        std::string why;
+        if (!spec) why = "unknown command '" + cmd.name + "'";
+        else if (argc < spec->min_args || argc > spec->max_args)
+            why = "wrong number of arguments for '" + cmd.name + "'";
+        else why = spec->check(cmd, checker);
+        if (!why.empty()) {
+            error = "line " + std::to_string(cmd.line) + ": " + why;
+            return false;
         }
     }
+    return true;
+}
+
+int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, std::string& failure,
+                 const RunOptions& options) {
+    if (!check_scenario(commands, failure)) return 2;
+    Run run(trace_out, failure, options);
+    for (const auto& [key, value] : options.conf) {
+        std::string why;
+        if (!run.set_conf(key, value, why)) {
+            failure = "--conf " + key + "=" + value + ": " + why;
+            return 2;
+        }
+    }
+    run.make('.');
+    for (const Command& cmd : commands)
+        if (int status = find_command(cmd.name)->run(cmd, run); status != 0) return status;
     return 0;
+}
+
+std::vector<CommandDoc> command_docs() {
+    std::vector<CommandDoc> docs;
+    for (const CommandSpec& spec : kCommands) docs.push_back({spec.name, spec.usage, spec.help});
+    return docs;
+}
+
+std::string commands_help() {
+    constexpr std::size_t kHelpColumn = 32;
+    std::string text;
+    for (const CommandSpec& spec : kCommands) {
+        std::string line = std::string("  ") + spec.usage;
+        // A usage too long for its column puts the help on the next line.
+        if (line.size() + 1 > kHelpColumn) {
+            text += line + '\n';
+            line.clear();
+        }
+        line.resize(kHelpColumn, ' ');
+        std::istringstream help(spec.help);
+        std::string part;
+        while (std::getline(help, part)) {
+            text += line + part + '\n';
+            line.assign(kHelpColumn, ' ');
+        }
+    }
+    return text;
 }
 
 } // namespace tarnovit::script

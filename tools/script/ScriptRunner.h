@@ -36,6 +36,16 @@ struct RunOptions {
 int run_scenario(const std::vector<Command>& commands, std::ostream& trace, std::string& failure,
                  const RunOptions& options = {});
 
+// The commands a scenario may use, in the order the help lists them: the name, the usage as
+// the help and the docs show it, and what it does (lines joined by "\n").
+struct CommandDoc {
+    std::string name, usage, help;
+};
+std::vector<CommandDoc> command_docs();
+
+// The help's list of the commands, one a line, the usage and then what it does.
+std::string commands_help();
+
 // JSON string literal of a UTF-8 text.
 std::string json_string(const std::string& text);
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* kUsage =
+const std::string kUsage = std::string(
     "Usage: tarnovit-script [--keep] [--codepage CP] [--conf SECTION.KEY=VALUE]... FILE\n"
     "Runs the scenario FILE against a fresh controller in simulated time and prints a trace,\n"
     "one JSON object a line, on standard output.\n"
@@ -21,16 +21,8 @@ const char* kUsage =
     "FILE is taken from the current directory; paths inside the scenario (file, log, LogPath(1))\n"
     "are relative to the run's fresh temporary working directory.\n"
     "Every control, scale, text field and field the scenario names is checked before anything\n"
-    "runs. Commands (one a line, # starts a comment):\n"
-    "  decimal C | file NAME <<MARK | log \"LINE\" | log-raw \"BYTES\" | create | tick\n"
-    "  click CONTROL | set SCALE N | type FIELD \"TEXT\" | driver 1|2 ok|fail | launcher ok|fail\n"
-    "  advance MS | trace phases on|off | remove NAME | mkdir NAME | fifo NAME\n"
-    "  edit-line NAME LINE \"TEXT\"   (an outside edit of one line)\n"
-    "  feed PERIOD_MS \"c1\" .. \"c5\" | feed off   (a logger appending a stamped line every period)\n"
-    "  expect FIELD \"TEXT\" | expect port N | expect ports \"N N ..\" | expect message \"TEXT\"\n"
-    "  expect launched \"PATH\" | expect-contains FIELD \"TEXT\" | expect-file NAME LINE \"TEXT\"\n"
-    "  expect decision.RULE N | expect event.KIND N | expect event.KIND.level|.text|.values \"TEXT\"\n"
-    "                  (alarm events are trace lines too: {\"t\":..,\"event\":KIND,\"level\":..})\n"
+    "runs. Commands (one a line, # starts a comment):\n") +
+    tarnovit::script::commands_help() +
     "Exit status: 0 every expect held, 1 an expect failed, 2 the file cannot be read or parsed,\n"
     "names what does not exist (or a bad command line).\n";
 

@@ -2,10 +2,10 @@
 // codec the controller uses, so that a script (the demo, an installer) never writes the 110 lines
 // by hand: the code page, CR LF, the scale and check-mark forms are the controller's own.
 
-#include "acquisition/ProgramLauncher.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/ControllerState.h"
+#include "core/Doubles.h"
 #include "core/Services.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
@@ -51,16 +51,6 @@ std::string one_line(const std::string& v) {
     }
     return out;
 }
-
-class NoMessages final : public tarnovit::MessageSink {
-public:
-    void show(const std::string&) override {}
-};
-
-class NoLauncher final : public tarnovit::acquisition::ProgramLauncher {
-public:
-    bool launch(const std::string&, std::string&) override { return false; }
-};
 
 } // namespace
 
@@ -129,8 +119,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     SimClock clock;
-    NoMessages messages;
-    NoLauncher launcher;
+    // The file's load shows no box the tool would pass on, and starts no logger.
+    doubles::RecordingSink messages;
+    doubles::RecordingLauncher launcher("запуск отключен");
+    launcher.working = false;
     ControllerServices svc;
     svc.clock = &clock;
     svc.messages = &messages;
