@@ -3,6 +3,7 @@
 // by hand: the code page, CR LF, the scale and check-mark forms are the controller's own.
 
 #include "acquisition/ProgramLauncher.h"
+#include "core/CommandLine.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/ControllerState.h"
@@ -21,21 +22,60 @@
 
 namespace {
 
-const char* kUsage =
+const char* kAbout =
     "Usage: tarnovit-settings [--codepage CP] [--decimal SEP] [--list] FILE [NAME=VALUE...]\n"
     "Writes the controller's settings file FILE (zuduzad.log): starts from FILE when it exists,\n"
     "else from the first-start defaults, sets each NAME to VALUE and writes all 110 lines in the\n"
     "settings code page with CR LF, through a temporary file and a rename.\n"
     "  NAME       a field by its control name: LogPath(1), Path, V(3), da(1), ps(2), time3, ...\n"
     "  VALUE      as the settings file holds it: True / False for a check mark, a whole number\n"
-    "             for a scale, the text itself otherwise\n"
-    "  --codepage CP   code page of the file (default WINDOWS-1251)\n"
-    "  --decimal SEP   decimal separator of the controller's locale (default .)\n"
-    "  --list          print every field of the file: line, name, value\n"
-    "  --help, --version\n"
+    "             for a scale, the text itself otherwise\n";
+
+const char* kMore =
     "FILE and the values are taken as given; relative paths are relative to the current directory.\n"
     "Exit status: 0 written (or listed), 1 the file cannot be read or written, 2 a bad command\n"
     "line, an unknown field or a value the field does not take.\n";
+
+struct CommandLine {
+    std::string codepage = "WINDOWS-1251";
+    char sep = '.';
+    bool list = false, help = false, version = false;
+};
+
+tarnovit::cli::Table options_table(CommandLine& c) {
+    using tarnovit::cli::Option;
+    const auto set = [](bool& flag) {
+        return [&flag](const std::string&) {
+            flag = true;
+            return std::string();
+        };
+    };
+    tarnovit::cli::Table t;
+    t.column = 18;
+    t.positionals = true;
+    t.options = {
+        Option("--codepage", "CP", "code page of the file (default WINDOWS-1251)",
+               [&c](const std::string& v) {
+                   c.codepage = v;
+                   return std::string();
+               }),
+        Option("--decimal", "SEP", "decimal separator of the controller's locale (default .)",
+               [&c](const std::string& v) {
+                   if (v.size() != 1) return std::string("--decimal takes one character");
+                   c.sep = v[0];
+                   return std::string();
+               }),
+        Option("--list", "", "print every field of the file: line, name, value", set(c.list)),
+        Option("--help", "", "", set(c.help)).short_form('h').labelled("--help, --version").ending(),
+        Option("--version", "", "", set(c.version)).ending(),
+    };
+    return t;
+}
+
+std::string usage() {
+    CommandLine unused;
+    return kAbout + tarnovit::cli::help_rows(options_table(unused)) + kMore;
+}
 
 class NoMessages final : public tarnovit::MessageSink {
 public:
@@ -51,40 +91,45 @@ public:
 
 int main(int argc, char** argv) {
     using namespace tarnovit;
-    std::string codepage = "WINDOWS-1251";
-    char sep = '.';
-    bool list = false;
-    std::string path;
+    using cli::Problem;
+    CommandLine line;
+    const cli::Parsed parsed = cli::parse(options_table(line), {argv + 1, argv + argc});
+    if (const auto& e = parsed.error) {
+        if (e->problem == Problem::unknown)
+            std::cerr << "tarnovit-settings: unknown option " << e->arg << "\n\n" << usage();
+        else if (e->problem == Problem::no_value)
+            std::cerr << "tarnovit-settings: " << e->option << " needs a value\n\n" << usage();
+        else if (e->problem == Problem::value_not_taken)
+            std::cerr << "tarnovit-settings: " << e->option << " takes no value\n";
+        else
+            std::cerr << "tarnovit-settings: " << e->why << "\n";
+        return 2;
+    }
+    if (line.help) {
+        std::cout << usage();
+        return 0;
+    }
+    if (line.version) {
+        std::cout << "tarnovit-settings " TARNOVIT_VERSION "\n";
+        return 0;
+    }
+    const std::string& codepage = line.codepage;
+    const char sep = line.sep;
+    const bool list = line.list;
+    if (parsed.positionals.empty()) {
+        std::cerr << usage();
+        return 2;
+    }
+    const std::string path = parsed.positionals.front();
     std::vector<std::pair<std::string, std::string>> sets;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a == "--version") {
-            std::cout << "tarnovit-settings " TARNOVIT_VERSION "\n";
-            return 0;
-        } else if (a == "--codepage" && i + 1 < argc) {
-            codepage = argv[++i];
-        } else if (a == "--decimal" && i + 1 < argc && std::strlen(argv[i + 1]) == 1) {
-            sep = argv[++i][0];
-        } else if (a == "--list") {
-            list = true;
-        } else if (a.rfind("--", 0) == 0) {
-            std::cerr << "tarnovit-settings: unknown option " << a << "\n\n" << kUsage;
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
-            sets.emplace_back(a.substr(0, eq), a.substr(eq + 1));
-        } else {
+    for (std::size_t i = 1; i < parsed.positionals.size(); ++i) {
+        const std::string& a = parsed.positionals[i];
+        const auto eq = a.find('=');
+        if (eq == std::string::npos || eq == 0) {
             std::cerr << "tarnovit-settings: \"" << a << "\" is not NAME=VALUE\n";
             return 2;
         }
-    }
-    if (path.empty()) {
-        std::cerr << kUsage;
-        return 2;
+        sets.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
     if (!settings::codepage_known(codepage)) {
         std::cerr << "tarnovit-settings: unknown code page " << codepage << "\n";
