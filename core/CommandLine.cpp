@@ -1,5 +1,7 @@
 #include "core/CommandLine.h"
 
+#include <cstdio>
+
 namespace tarnovit::cli {
 namespace {
 
@@ -91,6 +93,42 @@ std::string help_rows(const Table& table) {
         out += row + "\n";
     }
     return out;
+}
+
+Handler set(bool& target, bool to) {
+    return [&target, to](const std::string&) {
+        target = to;
+        return std::string();
+    };
+}
+
+Handler keep(std::string& target) {
+    return [&target](const std::string& value) {
+        target = value;
+        return std::string();
+    };
+}
+
+std::vector<Option> help_and_version(bool& help, bool& version) {
+    return {Option("--help", "", "", set(help)).short_form('h').labelled("--help, --version").ending(),
+            Option("--version", "", "", set(version)).ending()};
+}
+
+bool answered_help_or_version(bool help, bool version, const std::string& usage, const std::string& version_line) {
+    if (!help && !version) return false;
+    std::fputs((help ? usage : version_line + "\n").c_str(), stdout);
+    return true;
+}
+
+std::string english(const Error& e) {
+    switch (e.problem) {
+    case Problem::unknown: return "unknown option " + e.arg;
+    case Problem::no_value: return e.option + " needs a value";
+    case Problem::empty_value: return e.option + " needs a value that is not empty";
+    case Problem::value_not_taken: return e.option + " takes no value";
+    case Problem::bad_value: break;
+    }
+    return e.why;
 }
 
 } // namespace tarnovit::cli

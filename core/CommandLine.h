@@ -72,4 +72,18 @@ Parsed parse(const Table& table, const std::vector<std::string>& args);
 // The option rows of --help, one per option or row, each ending with a line break.
 std::string help_rows(const Table& table);
 
+// Handlers for the common cases: a flag sets `target` to `to`, a value is kept as given.
+Handler set(bool& target, bool to = true);
+Handler keep(std::string& target);
+
+// --help (also -h) and --version in one row, "--help, --version"; each ends the parse.
+std::vector<Option> help_and_version(bool& help, bool& version);
+
+// Prints the usage for --help, else the version line for --version, on standard output; false
+// when neither was asked.
+bool answered_help_or_version(bool help, bool version, const std::string& usage, const std::string& version_line);
+
+// The problem in plain English: "unknown option --x", "--log needs a value", ...
+std::string english(const Error& error);
+
 } // namespace tarnovit::cli

@@ -167,13 +167,6 @@ cli::Table Parser::table() {
         return Option(name, arg, std::move(help),
                       [name, handler = std::move(handler)](const std::string& v) { return handler(name, v); });
     };
-    const auto flag = [](const char* name, std::string help, bool& target) {
-        return Option(name, "", std::move(help), [&target](const std::string&) {
-            target = true;
-            return std::string();
-        });
-    };
-
     cli::Table t;
     t.column = 26;
     t.options = {
@@ -185,7 +178,7 @@ cli::Table Parser::table() {
                "что измеряют датчики 1..5 (по умолчанию deph,packing,tank,cond,water;\n"
                "места: deph, packing, tank, cond, water, ambient)",
                [this](const std::string& opt, const std::string& v) { return sensor_order(opt, v); }),
-        flag("--quiet", "не печатать изменения порта и события", o_.quiet),
+        Option("--quiet", "", "не печатать изменения порта и события", cli::set(o_.quiet)),
         Option::text(""),
         // The pins share rows of their own: two lines of three and four.
         Option::text("Назначение выводов (0..7, -1 = не подключён):\n"
@@ -238,9 +231,8 @@ cli::Table Parser::table() {
                optional(kill_at_, o_.faults.kill_logger_at_s)),
         option("--logger-pidfile", "FILE", "", text(o_.faults.logger_pidfile)),  // told with --kill-logger-at
         Option::text(""),
-        flag("--help", "", o_.help).short_form('h').labelled("--help, --version").ending(),
-        flag("--version", "", o_.version).ending(),
     };
+    for (Option& o : cli::help_and_version(o_.help, o_.version)) t.options.push_back(std::move(o));
     return t;
 }
 

@@ -140,18 +140,8 @@ struct CommandLine {
 tarnovit::cli::Table options_table(CommandLine& c) {
     using tarnovit::cli::Option;
     using tarnovit::replay::zone_name_acceptable;
-    const auto set = [](bool& flag, bool to = true) {
-        return [&flag, to](const std::string&) {
-            flag = to;
-            return std::string();
-        };
-    };
-    const auto text = [](std::string& target) {
-        return [&target](const std::string& value) {
-            target = value;
-            return std::string();
-        };
-    };
+    using tarnovit::cli::set;
+    const auto text = tarnovit::cli::keep;
     // Whole seconds, 1 to 100 days.
     const auto seconds = [](const char* name, std::int64_t& target) {
         return [name, &target](const std::string& value) {
@@ -240,9 +230,8 @@ tarnovit::cli::Table options_table(CommandLine& c) {
                    c.config.decimal_sep = value[0];
                    return std::string();
                }),
-        Option("--help", "", "", set(c.help)).short_form('h').labelled("--help, --version").ending(),
-        Option("--version", "", "", set(c.version)).ending(),
     };
+    for (Option& o : tarnovit::cli::help_and_version(c.help, c.version)) t.options.push_back(std::move(o));
     return t;
 }
 
@@ -280,14 +269,7 @@ int replay_main(int argc, char** argv) {
         case tarnovit::cli::Problem::bad_value: return usage_error(e->why);
         }
     }
-    if (line.help) {
-        std::cout << usage();
-        return 0;
-    }
-    if (line.version) {
-        std::cout << "tarnovit-replay " TARNOVIT_VERSION "\n";
-        return 0;
-    }
+    if (tarnovit::cli::answered_help_or_version(line.help, line.version, usage(), "tarnovit-replay " TARNOVIT_VERSION)) return 0;
     if (parsed.positionals.size() > 1) return usage_error("лишний аргумент \"" + parsed.positionals[1] + "\": лог только один");
     ReplayConfig& config = line.config;
     const std::string log_path = parsed.positionals.empty() ? std::string() : parsed.positionals.front();

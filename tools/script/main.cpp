@@ -39,22 +39,13 @@ struct CommandLine {
 
 tarnovit::cli::Table options_table(CommandLine& c) {
     using tarnovit::cli::Option;
-    const auto set = [](bool& flag) {
-        return [&flag](const std::string&) {
-            flag = true;
-            return std::string();
-        };
-    };
+    using tarnovit::cli::set;
     tarnovit::cli::Table t;
     t.column = 18;
     t.positionals = true;
     t.options = {
         Option("--keep", "", "keep the temporary working directory (its path is printed on stderr)", set(c.options.keep_dir)),
-        Option("--codepage", "CP", "code page of the settings file (default WINDOWS-1251)",
-               [&c](const std::string& v) {
-                   c.options.codepage = v;
-                   return std::string();
-               }),
+        Option("--codepage", "CP", "code page of the settings file (default WINDOWS-1251)", tarnovit::cli::keep(c.options.codepage)),
         Option("--conf", "SECTION.KEY=VALUE", "\na tarnovit.conf value before the first command (as `conf SECTION.KEY VALUE`)",
                [&c](const std::string& kv) {
                    const auto eq = kv.find('=');
@@ -62,9 +53,8 @@ tarnovit::cli::Table options_table(CommandLine& c) {
                    c.options.conf.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
                    return std::string();
                }),
-        Option("--help", "", "", set(c.help)).short_form('h').labelled("--help, --version").ending(),
-        Option("--version", "", "", set(c.version)).ending(),
     };
+    for (Option& o : tarnovit::cli::help_and_version(c.help, c.version)) t.options.push_back(std::move(o));
     return t;
 }
 
@@ -80,24 +70,11 @@ int main(int argc, char** argv) {
     CommandLine line;
     const tarnovit::cli::Parsed parsed = tarnovit::cli::parse(options_table(line), {argv + 1, argv + argc});
     if (const auto& e = parsed.error) {
-        if (e->problem == Problem::unknown)
-            std::cerr << "tarnovit-script: unknown option " << e->arg << "\n" << usage();
-        else if (e->problem == Problem::no_value)
-            std::cerr << "tarnovit-script: " << e->option << " needs a value\n" << usage();
-        else if (e->problem == Problem::value_not_taken)
-            std::cerr << "tarnovit-script: " << e->option << " takes no value\n";
-        else
-            std::cerr << "tarnovit-script: " << e->why << "\n";
+        std::cerr << "tarnovit-script: " << tarnovit::cli::english(*e) << "\n";
+        if (e->problem == Problem::unknown || e->problem == Problem::no_value) std::cerr << usage();
         return 2;
     }
-    if (line.help) {
-        std::cout << usage();
-        return 0;
-    }
-    if (line.version) {
-        std::cout << "tarnovit-script " TARNOVIT_VERSION "\n";
-        return 0;
-    }
+    if (tarnovit::cli::answered_help_or_version(line.help, line.version, usage(), "tarnovit-script " TARNOVIT_VERSION)) return 0;
     if (parsed.positionals.size() > 1) {
         std::cerr << "tarnovit-script: one scenario file only\n";
         return 2;

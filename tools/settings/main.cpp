@@ -44,21 +44,12 @@ struct CommandLine {
 
 tarnovit::cli::Table options_table(CommandLine& c) {
     using tarnovit::cli::Option;
-    const auto set = [](bool& flag) {
-        return [&flag](const std::string&) {
-            flag = true;
-            return std::string();
-        };
-    };
+    using tarnovit::cli::set;
     tarnovit::cli::Table t;
     t.column = 18;
     t.positionals = true;
     t.options = {
-        Option("--codepage", "CP", "code page of the file (default WINDOWS-1251)",
-               [&c](const std::string& v) {
-                   c.codepage = v;
-                   return std::string();
-               }),
+        Option("--codepage", "CP", "code page of the file (default WINDOWS-1251)", tarnovit::cli::keep(c.codepage)),
         Option("--decimal", "SEP", "decimal separator of the controller's locale (default .)",
                [&c](const std::string& v) {
                    if (v.size() != 1) return std::string("--decimal takes one character");
@@ -66,9 +57,8 @@ tarnovit::cli::Table options_table(CommandLine& c) {
                    return std::string();
                }),
         Option("--list", "", "print every field of the file: line, name, value", set(c.list)),
-        Option("--help", "", "", set(c.help)).short_form('h').labelled("--help, --version").ending(),
-        Option("--version", "", "", set(c.version)).ending(),
     };
+    for (Option& o : tarnovit::cli::help_and_version(c.help, c.version)) t.options.push_back(std::move(o));
     return t;
 }
 
@@ -95,24 +85,11 @@ int main(int argc, char** argv) {
     CommandLine line;
     const cli::Parsed parsed = cli::parse(options_table(line), {argv + 1, argv + argc});
     if (const auto& e = parsed.error) {
-        if (e->problem == Problem::unknown)
-            std::cerr << "tarnovit-settings: unknown option " << e->arg << "\n\n" << usage();
-        else if (e->problem == Problem::no_value)
-            std::cerr << "tarnovit-settings: " << e->option << " needs a value\n\n" << usage();
-        else if (e->problem == Problem::value_not_taken)
-            std::cerr << "tarnovit-settings: " << e->option << " takes no value\n";
-        else
-            std::cerr << "tarnovit-settings: " << e->why << "\n";
+        std::cerr << "tarnovit-settings: " << cli::english(*e) << "\n";
+        if (e->problem == Problem::unknown || e->problem == Problem::no_value) std::cerr << "\n" << usage();
         return 2;
     }
-    if (line.help) {
-        std::cout << usage();
-        return 0;
-    }
-    if (line.version) {
-        std::cout << "tarnovit-settings " TARNOVIT_VERSION "\n";
-        return 0;
-    }
+    if (tarnovit::cli::answered_help_or_version(line.help, line.version, usage(), "tarnovit-settings " TARNOVIT_VERSION)) return 0;
     const std::string& codepage = line.codepage;
     const char sep = line.sep;
     const bool list = line.list;
