@@ -1,9 +1,10 @@
 #include "tools/column-sim/Options.h"
 
+#include "core/CommandLine.h"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <string_view>
 
 namespace tarnovit::column_sim {
@@ -52,6 +53,9 @@ public:
 
     // Returns an empty string or the usage error.
     std::string run(const std::vector<std::string>& args);
+    // The options, bound to the options being parsed.
+    cli::Table table();
+    std::string table_rows() { return cli::help_rows(table()); }
 
 private:
     using Handler = std::function<std::string(const std::string& option, const std::string& value)>;
@@ -124,14 +128,15 @@ private:
     }
 
     Options& o_;
+    double duration_ = 0.0;
+    double water_at_ = 0.0;
+    double kill_at_ = 0.0;
 };
 
-std::string Parser::run(const std::vector<std::string>& args) {
+cli::Table Parser::table() {
+    using cli::Option;
     ModelParams& m = o_.model;
     PinMap& p = o_.pins;
-    double duration = 0.0;
-    double water_at = 0.0;
-    double kill_at = 0.0;
 
     const auto pin = [this](int& target) {
         return [this, &target](const std::string& opt, const std::string& v) {
@@ -150,91 +155,99 @@ std::string Parser::run(const std::vector<std::string>& args) {
             return {};
         };
     };
-
-    const std::map<std::string, Handler> valued{
-        {"--port", text(o_.port_path)},
-        {"--devices", text(o_.devices_dir)},
-        {"--state", text(o_.state_path)},
-        {"--iio", text(o_.iio_dir)},
-        {"--pressure", num(m.pressure_hpa, 800.0, 1100.0, false)},
-        {"--pressure-drift", num(m.pressure_drift_hpa_h, -50.0, 50.0, false)},
-        {"--logger-pidfile", text(o_.faults.logger_pidfile)},
-        {"--power", num(m.heater_power_w, 0.0, 20000.0, false)},
-        {"--charge", num(m.charge_litres, 0.0, 1000.0, true)},
-        {"--abv", num(m.abv_percent, 0.0, 100.0, false)},
-        {"--start-temp", num(m.start_temp_c, -20.0, 95.0, false)},
-        {"--water-temp", num(m.water_temp_c, 0.0, 60.0, false)},
-        {"--takeoff-max", num(m.takeoff_max_l_h, 0.0, 100.0, false)},
-        {"--lift-speed", num(m.lift_speed_cm_s, 0.0, 100.0, true)},
-        {"--lift-start", num(m.lift_start_cm, 0.0, m.lift_range_cm, false)},
-        {"--stages", [this, &m](const std::string& opt, const std::string& v) {
-             return integer(opt, v, 1, 100, m.stages);
-         }},
-        {"--step", num(o_.step_s, 0.0, 60.0, true)},
-        {"--speed", num(o_.speed, 0.0, 1e6, true)},
-        {"--duration", [&, this](const std::string& opt, const std::string& v) {
-             auto err = number(opt, v, 0.0, 1e9, false, duration);
-             if (err.empty()) o_.duration_s = duration;
-             return err;
-         }},
-        {"--lose-water-at", [&, this](const std::string& opt, const std::string& v) {
-             auto err = number(opt, v, 0.0, 1e9, false, water_at);
-             if (err.empty()) o_.faults.lose_water_at_s = water_at;
-             return err;
-         }},
-        {"--kill-logger-at", [&, this](const std::string& opt, const std::string& v) {
-             auto err = number(opt, v, 0.0, 1e9, false, kill_at);
-             if (err.empty()) o_.faults.kill_logger_at_s = kill_at;
-             return err;
-         }},
-        {"--stuck-sensor", [this](const std::string& opt, const std::string& v) {
-             return sensor_fault(opt, v, o_.faults.stuck);
-         }},
-        {"--missing-sensor", [this](const std::string& opt, const std::string& v) {
-             return sensor_fault(opt, v, o_.faults.missing);
-         }},
-        {"--sensor-order", [this](const std::string& opt, const std::string& v) {
-             return sensor_order(opt, v);
-         }},
-        {"--pin-valve-open", pin(p.valve_open)},
-        {"--pin-valve-close", pin(p.valve_close)},
-        {"--pin-stop", pin(p.stop)},
-        {"--pin-lift-up", pin(p.lift_up)},
-        {"--pin-lift-down", pin(p.lift_down)},
-        {"--pin-coil", pin(p.coil)},
-        {"--pin-pulse", pin(p.pulse)},
+    const auto optional = [this](double& value, std::optional<double>& target) {
+        return [this, &value, &target](const std::string& opt, const std::string& v) {
+            auto err = number(opt, v, 0.0, 1e9, false, value);
+            if (err.empty()) target = value;
+            return err;
+        };
     };
+    // Every handler here is told its option's name, for its messages.
+    const auto option = [](const char* name, const char* arg, std::string help, Handler handler) {
+        return Option(name, arg, std::move(help),
+                      [name, handler = std::move(handler)](const std::string& v) { return handler(name, v); });
+    };
+    cli::Table t;
+    t.column = 26;
+    t.options = {
+        Option::text("Входы и выходы:"),
+        option("--port", "FILE", "виртуальный файл порта (заголовок \"last NNN\"); нет файла = байт 0", text(o_.port_path)),
+        option("--devices", "DIR", "каталог устройств 1-wire, создаётся при необходимости", text(o_.devices_dir)),
+        option("--state", "FILE", "строка состояния JSON, перезаписывается на каждом шаге", text(o_.state_path)),
+        option("--sensor-order", "LIST",
+               "что измеряют датчики 1..5 (по умолчанию deph,packing,tank,cond,water;\n"
+               "места: deph, packing, tank, cond, water, ambient)",
+               [this](const std::string& opt, const std::string& v) { return sensor_order(opt, v); }),
+        Option("--quiet", "", "не печатать изменения порта и события", cli::set(o_.quiet)),
+        Option::text(""),
+        // The pins share rows of their own: two lines of three and four.
+        Option::text("Назначение выводов (0..7, -1 = не подключён):\n"
+                     "  --pin-valve-open N [0]  --pin-valve-close N [1]  --pin-stop N [2] (высокий = нагрев выключен)\n"
+                     "  --pin-lift-up N [3]     --pin-lift-down N [4]    --pin-coil N [5]  --pin-pulse N [6]"),
+        option("--pin-valve-open", "N", "", pin(p.valve_open)),
+        option("--pin-valve-close", "N", "", pin(p.valve_close)),
+        option("--pin-stop", "N", "", pin(p.stop)),
+        option("--pin-lift-up", "N", "", pin(p.lift_up)),
+        option("--pin-lift-down", "N", "", pin(p.lift_down)),
+        option("--pin-coil", "N", "", pin(p.coil)),
+        option("--pin-pulse", "N", "", pin(p.pulse)),
+        Option::text(""),
+        Option::text("Установка:"),
+        option("--charge", "L [20]", "загрузка куба, литры", num(m.charge_litres, 0.0, 1000.0, true)),
+        option("--abv", "PCT [40]", "начальная крепость, % об.", num(m.abv_percent, 0.0, 100.0, false)),
+        option("--power", "W [2000]", "мощность нагрева", num(m.heater_power_w, 0.0, 20000.0, false)),
+        option("--start-temp", "C [20]", "начальная температура и температура помещения",
+               num(m.start_temp_c, -20.0, 95.0, false)),
+        option("--water-temp", "C [15]", "температура охлаждающей воды", num(m.water_temp_c, 0.0, 60.0, false)),
+        option("--stages", "N [20]", "теоретических тарелок в насадке",
+               [this, &m](const std::string& opt, const std::string& v) { return integer(opt, v, 1, 100, m.stages); }),
+        option("--takeoff-max", "LH [8]", "отбор через открытый клапан при нижнем положении подъёмника, л/ч",
+               num(m.takeoff_max_l_h, 0.0, 100.0, false)),
+        option("--lift-speed", "CMS [1]", "скорость подъёмника, см/с (ход 0..20 см, выше = меньше отбор)",
+               num(m.lift_speed_cm_s, 0.0, 100.0, true)),
+        option("--lift-start", "CM [10]", "начальное положение подъёмника, см", num(m.lift_start_cm, 0.0, m.lift_range_cm, false)),
+        option("--pressure", "HPA [1013.25]", "атмосферное давление; температуры кипения следуют ему",
+               num(m.pressure_hpa, 800.0, 1100.0, false)),
+        option("--pressure-drift", "HPA_H [0]", "изменение давления, гПа в час (фронт: 15 гПа за 6 часов = 2.5)",
+               num(m.pressure_drift_hpa_h, -50.0, 50.0, false)),
+        option("--iio", "DIR",
+               "записывать давление в DIR/iio:device0/in_pressure_input (кПа),\n"
+               "как датчик давления IIO",
+               text(o_.iio_dir)),
+        Option::text(""),
+        Option::text("Время:"),
+        option("--step", "S [0.5]", "шаг модели, секунды модельного времени", num(o_.step_s, 0.0, 60.0, true)),
+        option("--speed", "F [1]", "во сколько раз модельное время быстрее реального", num(o_.speed, 0.0, 1e6, true)),
+        option("--duration", "S", "остановиться через S модельных секунд (иначе до SIGTERM/SIGINT)",
+               optional(duration_, o_.duration_s)),
+        Option::text(""),
+        Option::text("Неисправности (время в модельных секундах):"),
+        option("--lose-water-at", "S", "пропадает охлаждающая вода", optional(water_at_, o_.faults.lose_water_at_s)),
+        option("--stuck-sensor", "K[@S]", "датчик K замирает на своём значении (можно повторять)",
+               [this](const std::string& opt, const std::string& v) { return sensor_fault(opt, v, o_.faults.stuck); }),
+        option("--missing-sensor", "K[@S]", "каталог датчика K удаляется (можно повторять)",
+               [this](const std::string& opt, const std::string& v) { return sensor_fault(opt, v, o_.faults.missing); }),
+        option("--kill-logger-at", "S", "послать SIGTERM процессу из --logger-pidfile FILE",
+               optional(kill_at_, o_.faults.kill_logger_at_s)),
+        option("--logger-pidfile", "FILE", "", text(o_.faults.logger_pidfile)),  // told with --kill-logger-at
+        Option::text(""),
+    };
+    for (Option& o : cli::help_and_version(o_.help, o_.version)) t.options.push_back(std::move(o));
+    return t;
+}
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o_.help = true;
-            return {};
+std::string Parser::run(const std::vector<std::string>& args) {
+    const cli::Parsed parsed = cli::parse(table(), args);
+    if (const auto& e = parsed.error) {
+        switch (e->problem) {
+        case cli::Problem::unknown:
+        case cli::Problem::value_not_taken: return "неизвестный параметр " + e->arg;
+        case cli::Problem::no_value: return "у параметра " + e->option + " нет значения";
+        case cli::Problem::empty_value:
+        case cli::Problem::bad_value: return e->why;
         }
-        if (arg == "--version") {
-            o_.version = true;
-            return {};
-        }
-        if (arg == "--quiet") {
-            o_.quiet = true;
-            continue;
-        }
-        const auto eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const auto handler = valued.find(name);
-        if (arg.rfind("--", 0) != 0 || handler == valued.end()) {
-            return "неизвестный параметр " + arg;
-        }
-        std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return "у параметра " + name + " нет значения";
-        }
-        if (auto err = handler->second(name, value); !err.empty()) return err;
     }
+    if (o_.help || o_.version) return {};
 
     if (o_.port_path.empty()) return "не задан файл порта: --port FILE";
     if (o_.devices_dir.empty()) return "не задан каталог датчиков: --devices DIR";
@@ -262,51 +275,13 @@ const char* point_name(Point point) {
 }
 
 std::string usage_text() {
+    Options unused;
     return R"(Использование: column-sim --port FILE --devices DIR [параметры]
 
 Модель ректификационной колонны. Читает байт порта из виртуального файла порта контроллера
 и показывает пять датчиков DS18B20 как каталог устройств 1-wire (28-00000000000k/).
 
-Входы и выходы:
-  --port FILE             виртуальный файл порта (заголовок "last NNN"); нет файла = байт 0
-  --devices DIR           каталог устройств 1-wire, создаётся при необходимости
-  --state FILE            строка состояния JSON, перезаписывается на каждом шаге
-  --sensor-order LIST     что измеряют датчики 1..5 (по умолчанию deph,packing,tank,cond,water;
-                          места: deph, packing, tank, cond, water, ambient)
-  --quiet                 не печатать изменения порта и события
-
-Назначение выводов (0..7, -1 = не подключён):
-  --pin-valve-open N [0]  --pin-valve-close N [1]  --pin-stop N [2] (высокий = нагрев выключен)
-  --pin-lift-up N [3]     --pin-lift-down N [4]    --pin-coil N [5]  --pin-pulse N [6]
-
-Установка:
-  --charge L [20]         загрузка куба, литры
-  --abv PCT [40]          начальная крепость, % об.
-  --power W [2000]        мощность нагрева
-  --start-temp C [20]     начальная температура и температура помещения
-  --water-temp C [15]     температура охлаждающей воды
-  --stages N [20]         теоретических тарелок в насадке
-  --takeoff-max LH [8]    отбор через открытый клапан при нижнем положении подъёмника, л/ч
-  --lift-speed CMS [1]    скорость подъёмника, см/с (ход 0..20 см, выше = меньше отбор)
-  --lift-start CM [10]    начальное положение подъёмника, см
-  --pressure HPA [1013.25]  атмосферное давление; температуры кипения следуют ему
-  --pressure-drift HPA_H [0]  изменение давления, гПа в час (фронт: 15 гПа за 6 часов = 2.5)
-  --iio DIR               записывать давление в DIR/iio:device0/in_pressure_input (кПа),
-                          как датчик давления IIO
-
-Время:
-  --step S [0.5]          шаг модели, секунды модельного времени
-  --speed F [1]           во сколько раз модельное время быстрее реального
-  --duration S            остановиться через S модельных секунд (иначе до SIGTERM/SIGINT)
-
-Неисправности (время в модельных секундах):
-  --lose-water-at S       пропадает охлаждающая вода
-  --stuck-sensor K[@S]    датчик K замирает на своём значении (можно повторять)
-  --missing-sensor K[@S]  каталог датчика K удаляется (можно повторять)
-  --kill-logger-at S      послать SIGTERM процессу из --logger-pidfile FILE
-
-  --help, --version
-
+)" + Parser(unused).table_rows() + R"(
 Относительные пути (--port, --devices, --state, --logger-pidfile) — от текущего каталога.
 Коды выхода: 0 — завершено, 2 — неверные параметры, 1 — ошибка работы.
 )";

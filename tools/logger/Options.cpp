@@ -1,5 +1,7 @@
 #include "tools/logger/Options.h"
 
+#include "core/CommandLine.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -41,135 +43,187 @@ bool add_column(SensorMap& map, std::size_t& used, std::string_view id, std::str
     return true;
 }
 
+// What the sensor options gave so far: columns in order, and which option gave them.
+struct SensorColumns {
+    SensorMap map;
+    std::size_t used = 0;
+    bool by_sensor = false;
+    bool by_list = false;
+};
+
+std::string ok() { return {}; }
+
+cli::Table options_table(ParsedCommandLine& result, SensorColumns& columns)
+{
+    using cli::Option;
+    Options& options = result.options;
+    // A path or an address: the value as given, never empty.
+    const auto text = [](std::string& target, std::string what) {
+        return [&target, what](const std::string& value) {
+            if (value.empty())
+                return what;
+            target = value;
+            return ok();
+        };
+    };
+    const auto number = [](double& target) {
+        return [&target](const std::string& value) {
+            // The option's name is not known here: the handler of each names it.
+            const std::optional<double> number = parse_positive(value);
+            if (!number)
+                return std::string("\"") + value + "\" должно быть положительным числом";
+            target = *number;
+            return ok();
+        };
+    };
+    cli::Table t;
+    t.gap = 1;
+    t.options = {
+        Option("--log", "PATH", "лог, в который дописываются строки (обязателен)",
+               text(options.log, "пустой путь в --log")),
+        Option("--devices", "DIR", "каталог устройств 1-wire (по умолчанию /sys/bus/w1/devices)",
+               [&options](const std::string& value) {
+                   if (value.empty())
+                       return std::string("пустой путь в --devices");
+                   options.devices = value;
+                   options.devices_given = true;
+                   return ok();
+               }),
+        Option("--period", "SECONDS", "период записи, можно дробный, от 0.001 до 86400 (по умолчанию 1)",
+               [&options, number](const std::string& value) {
+                   double period = 0;
+                   if (const std::string why = number(period)(value); !why.empty())
+                       return "значение --period " + why;
+                   // Below a millisecond the logger would do little but rewrite its log.
+                   if (period < 0.001)
+                       return "значение --period \"" + value + "\" меньше 1 мс (0.001 с)";
+                   // Above a day the next record's time no longer counts in whole periods (1e300 s
+                   // would overflow it); a log that is not written for a day is no logger.
+                   if (period > 86400)
+                       return "значение --period \"" + value + "\" больше суток (86400 с)";
+                   options.period_seconds = period;
+                   return ok();
+               }),
+        Option("--speed", "FACTOR",
+               "ускорение времени в строках: FACTOR секунд на секунду,\n"
+               "от текущего местного времени (по умолчанию 1)",
+               [&options, number](const std::string& value) {
+                   if (const std::string why = number(options.speed)(value); !why.empty())
+                       return "значение --speed " + why;
+                   return ok();
+               }),
+        Option("--sensor", "ID", "датчик следующего столбца; повторяется до 5 раз",
+               [&columns](const std::string& value) {
+                   columns.by_sensor = true;
+                   std::string error;
+                   add_column(columns.map, columns.used, value, error);
+                   return error;
+               }),
+        Option("--sensors", "ID,ID,,ID", "датчики столбцов 1..5, пустой элемент - пустой столбец",
+               [&columns](const std::string& value) {
+                   if (columns.by_list)
+                       return std::string("--sensors можно указать только один раз");
+                   columns.by_list = true;
+                   std::string error;
+                   std::string_view rest = value;
+                   for (;;) {
+                       const auto comma = rest.find(',');
+                       if (!add_column(columns.map, columns.used, rest.substr(0, comma), error))
+                           return error;
+                       if (comma == std::string_view::npos)
+                           return ok();
+                       rest.remove_prefix(comma + 1);
+                   }
+               }),
+        Option("--config", "FILE",
+               "файл источников tarnovit-logger.conf ([column.1]..[column.5],\n"
+               "[pressure]) или прежний файл: строка k - датчик столбца k",
+               text(options.config, "пустой путь в --config")),
+        Option("--list-sensors", "",
+               "перечислить датчики 1-Wire, IIO, owserver и источники Modbus\n"
+               "файла с готовыми строками source = ... и выйти",
+               [&result](const std::string&) {
+                   if (result.command == Command::run)
+                       result.command = Command::list_sensors;
+                   return ok();
+               }),
+        // The row's text starts with its own blank: the label ends at the column.
+        Option("--owserver", "HOST:PORT", " для --list-sensors: ещё один owserver (повторяется)",
+               [&options](const std::string& value) {
+                   if (value.empty())
+                       return std::string("пустой адрес в --owserver");
+                   options.owservers.push_back(value);
+                   return ok();
+               }),
+        Option("--pidfile", "FILE", "записать свой pid в FILE, когда лог захвачен",
+               text(options.pidfile, "пустой путь в --pidfile")),
+        Option("--once", "", "записать одну строку и выйти",
+               [&options](const std::string&) {
+                   options.once = true;
+                   return ok();
+               }),
+        Option("--replace", "",
+               "если лог занят другим логгером, завершить его (по --pidfile,\n"
+               "проверив /proc/PID/exe и блокировку лога) и писать лог самому",
+               [&options](const std::string&) {
+                   options.replace = true;
+                   return ok();
+               }),
+        Option("--install-start-script", "DIR",
+               "\nне писать лог, а записать DIR/tarnovit-logger-start: сценарий,\n"
+               "который запускает логгер с остальными параметрами (пути\n"
+               "абсолютные); его путь - строка \"Path\" контроллера",
+               text(options.install_dir, "пустой путь в --install-start-script")),
+        Option("--help", "", "",
+               [&result](const std::string&) {
+                   result.command = Command::help;
+                   return ok();
+               })
+            .labelled("--help, --version"),
+        Option("--version", "", "",
+               [&result](const std::string&) {
+                   if (result.command != Command::help)
+                       result.command = Command::version;
+                   return ok();
+               }),
+    };
+    return t;
+}
+
 } // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args)
 {
     ParsedCommandLine result;
     Options& options = result.options;
-    SensorMap sensors;
-    std::size_t sensors_used = 0;
-    bool by_sensor = false;
-    bool by_list = false;
+    SensorColumns columns;
 
     const auto fail = [&result](std::string message) {
         result.error = std::move(message);
         return result;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> inline_value;
-        if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
-            inline_value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        }
-        const auto value = [&]() -> std::optional<std::string_view> {
-            if (inline_value)
-                return inline_value;
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-        const bool takes_value = name == "--devices" || name == "--log" || name == "--period"
-                                 || name == "--speed" || name == "--sensor"
-                                 || name == "--sensors" || name == "--config" || name == "--pidfile"
-                                 || name == "--install-start-script"
-                                 || name == "--owserver";
-
-        if (name == "--help" || name == "--version" || name == "--once" || name == "--list-sensors" ||
-            name == "--replace") {
-            if (inline_value)
-                return fail("параметр " + std::string(name) + " не принимает значения");
-            if (name == "--help")
-                result.command = Command::help;
-            else if (name == "--version" && result.command != Command::help)
-                result.command = Command::version;
-            else if (name == "--once")
-                options.once = true;
-            else if (name == "--list-sensors" && result.command == Command::run)
-                result.command = Command::list_sensors;
-            else if (name == "--replace")
-                options.replace = true;
-            continue;
-        }
-        if (!takes_value)
-            return fail("неизвестный параметр \"" + std::string(args[i]) + "\"");
-
-        const std::optional<std::string_view> text = value();
-        if (!text)
-            return fail("у параметра " + std::string(name) + " нет значения");
-
-        if (name == "--devices") {
-            if (text->empty())
-                return fail("пустой путь в --devices");
-            options.devices = std::string(*text);
-            options.devices_given = true;
-        } else if (name == "--owserver") {
-            if (text->empty())
-                return fail("пустой адрес в --owserver");
-            options.owservers.emplace_back(*text);
-        } else if (name == "--log") {
-            if (text->empty())
-                return fail("пустой путь в --log");
-            options.log = std::string(*text);
-        } else if (name == "--install-start-script") {
-            if (text->empty())
-                return fail("пустой путь в --install-start-script");
-            options.install_dir = std::string(*text);
-        } else if (name == "--pidfile") {
-            if (text->empty())
-                return fail("пустой путь в --pidfile");
-            options.pidfile = std::string(*text);
-        } else if (name == "--config") {
-            if (text->empty())
-                return fail("пустой путь в --config");
-            options.config = std::string(*text);
-        } else if (name == "--period" || name == "--speed") {
-            const std::optional<double> number = parse_positive(*text);
-            if (!number)
-                return fail("значение " + std::string(name) + " \"" + std::string(*text)
-                            + "\" должно быть положительным числом");
-            // Below a millisecond the logger would do little but rewrite its log.
-            if (name == "--period" && *number < 0.001)
-                return fail("значение --period \"" + std::string(*text)
-                            + "\" меньше 1 мс (0.001 с)");
-            // Above a day the next record's time no longer counts in whole periods (1e300 s
-            // would overflow it); a log that is not written for a day is no logger.
-            if (name == "--period" && *number > 86400)
-                return fail("значение --period \"" + std::string(*text)
-                            + "\" больше суток (86400 с)");
-            (name == "--period" ? options.period_seconds : options.speed) = *number;
-        } else if (name == "--sensor") {
-            by_sensor = true;
-            if (!add_column(sensors, sensors_used, *text, result.error))
-                return result;
-        } else {
-            if (by_list)
-                return fail("--sensors можно указать только один раз");
-            by_list = true;
-            std::string_view rest = *text;
-            for (;;) {
-                const auto comma = rest.find(',');
-                if (!add_column(sensors, sensors_used, rest.substr(0, comma), result.error))
-                    return result;
-                if (comma == std::string_view::npos)
-                    break;
-                rest.remove_prefix(comma + 1);
-            }
+    const cli::Parsed parsed = cli::parse(options_table(result, columns), {args.begin(), args.end()});
+    if (const auto& e = parsed.error) {
+        switch (e->problem) {
+        case cli::Problem::unknown: return fail("неизвестный параметр \"" + e->arg + "\"");
+        case cli::Problem::no_value: return fail("у параметра " + e->option + " нет значения");
+        case cli::Problem::value_not_taken: return fail("параметр " + e->option + " не принимает значения");
+        case cli::Problem::empty_value:
+        case cli::Problem::bad_value: return fail(e->why);
         }
     }
 
     if (result.command != Command::run)
         return result;
-    if (by_sensor + by_list + !options.config.empty() > 1)
+    if (columns.by_sensor + columns.by_list + !options.config.empty() > 1)
         return fail("--sensor, --sensors и --config нельзя сочетать");
     if (options.log.empty())
         return fail("не задан лог: --log PATH");
     if (options.replace && options.pidfile.empty())
         return fail("--replace требует --pidfile FILE: без него другой логгер не найти");
-    if (by_sensor || by_list)
-        options.sensors = sensors;
+    if (columns.by_sensor || columns.by_list)
+        options.sensors = columns.map;
     return result;
 }
 
@@ -205,28 +259,12 @@ std::string usage_text()
            "       tarnovit-logger --list-sensors [--config FILE] [--devices DIR] [--owserver HOST:PORT]\n"
            "Читает датчики (1-Wire ядра, owserver, Modbus, IIO) и дописывает в лог строку\n"
            "показаний за каждый период.\n"
-           "\n"
-           "  --log PATH          лог, в который дописываются строки (обязателен)\n"
-           "  --devices DIR       каталог устройств 1-wire (по умолчанию /sys/bus/w1/devices)\n"
-           "  --period SECONDS    период записи, можно дробный, от 0.001 до 86400 (по умолчанию 1)\n"
-           "  --speed FACTOR      ускорение времени в строках: FACTOR секунд на секунду,\n"
-           "                      от текущего местного времени (по умолчанию 1)\n"
-           "  --sensor ID         датчик следующего столбца; повторяется до 5 раз\n"
-           "  --sensors ID,ID,,ID датчики столбцов 1..5, пустой элемент - пустой столбец\n"
-           "  --config FILE       файл источников tarnovit-logger.conf ([column.1]..[column.5],\n"
-           "                      [pressure]) или прежний файл: строка k - датчик столбца k\n"
-           "  --list-sensors      перечислить датчики 1-Wire, IIO, owserver и источники Modbus\n"
-           "                      файла с готовыми строками source = ... и выйти\n"
-           "  --owserver HOST:PORT  для --list-sensors: ещё один owserver (повторяется)\n"
-           "  --pidfile FILE      записать свой pid в FILE, когда лог захвачен\n"
-           "  --once              записать одну строку и выйти\n"
-           "  --replace           если лог занят другим логгером, завершить его (по --pidfile,\n"
-           "                      проверив /proc/PID/exe и блокировку лога) и писать лог самому\n"
-           "  --install-start-script DIR\n"
-           "                      не писать лог, а записать DIR/tarnovit-logger-start: сценарий,\n"
-           "                      который запускает логгер с остальными параметрами (пути\n"
-           "                      абсолютные); его путь - строка \"Path\" контроллера\n"
-           "  --help, --version\n"
+           "\n" +
+           [] {
+               ParsedCommandLine unused;
+               SensorColumns columns;
+               return cli::help_rows(options_table(unused, columns));
+           }() +
            "\n"
            "Без --sensor, --sensors и --config столбцы получают устройства 28-* по порядку имён.\n"
            "Лог открывается заново по SIGHUP (создаётся, если его нет) и когда путь лога начинает\n"

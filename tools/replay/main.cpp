@@ -1,6 +1,7 @@
 // tarnovit-replay: runs a recorded logger log through the controller with given settings, in
 // simulated time, and tells what the controller would have done.
 
+#include "core/CommandLine.h"
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/LogStream.h"
 #include "tools/replay/Replay.h"
@@ -26,39 +27,14 @@
 
 namespace {
 
-const char* kUsage =
+const char* kAbout =
     "Использование: tarnovit-replay ЛОГ [ПАРАМЕТРЫ]\n"
     "Прогоняет записанный лог логгера через контроллер в модельном времени: что сделали бы\n"
     "эти настройки на том прогоне. Каждая строка лога приходит в своё время показаний (переход\n"
     "через полночь учитывается); порты виртуальные, ничего, кроме временного каталога, не пишется.\n"
-    "\n"
-    "  --settings ФАЙЛ      файл настроек zuduzad.log (по умолчанию настройки первого запуска)\n"
-    "  --set ИМЯ=ЗНАЧЕНИЕ   заменить поле (повторяется): 'V(2)=786', 'wait_def=5', 'pulse_time=500'\n"
-    "  --set ИМЯ=ОТ..ДО:ШАГ перебор (одно поле): прогон на каждое значение, строка таблицы на каждый:\n"
-    "                       доля открытого клапана, остановки, первое действие, отличное от первого\n"
-    "  --mode РЕЖИМ         liquid (по умолчанию, как при запуске программы), par или SHIM\n"
-    "  --start-at ВРЕМЯ     когда нажать \"Старт системы\" (по умолчанию на первой строке)\n"
-    "  --from ВРЕМЯ, --to ВРЕМЯ  прогнать только строки этого промежутка лога\n"
-    "  --restart-after СЕК  после остановки снова нажать \"Старт системы\" через СЕК секунд\n"
-    "                       (так прогоняется каждый прогон длинного лога)\n"
-    "  --runs               перечислить прогоны лога (разрыв больше --run-gap делит их) и выйти\n"
-    "  --run-gap СЕК        разрыв между прогонами для --runs (по умолчанию 600)\n"
-    "  --tz ЗОНА            часовой пояс, в котором писался лог (по умолчанию часовой пояс машины):\n"
-    "                       скачок часов на переходе зоны - не разрыв, строки подаются с их шагом\n"
-    "  --no-start           не запускать систему (остановленный контроллер)\n"
-    "  --log-speed F        лог записан ускоренно: F секунд лога на секунду (--speed логгера)\n"
-    "  --compare ФАЙЛ2      прогнать тот же лог и с настройками ФАЙЛ2 (с теми же --set), показать\n"
-    "                       итоги рядом и первое расхождение действий\n"
-    "  --journal ФАЙЛ       записать журнал прогона (CSV, как журнал контроллера)\n"
-    "  --actions            напечатать каждое действие: время лога, правило, причина (с --compare\n"
-    "                       действия обоих прогонов, A и B)\n"
-    "  --plot ФАЙЛ.png|.svg нарисовать график: показания, пороги, открытый клапан, остановки (с\n"
-    "                       --compare оба прогона: клапан B ниже, пороги B, где прогоны расходятся)\n"
-    "  --conf FILE          tarnovit.conf прогона: его [readings] и [pressure] (поправка порогов\n"
-    "                       на давление из шестого поля лога)\n"
-    "  --codepage КОДИРОВКА кодировка файлов настроек (по умолчанию WINDOWS-1251)\n"
-    "  --decimal РАЗДЕЛИТЕЛЬ десятичный разделитель контроллера (по умолчанию .)\n"
-    "  --help, --version\n"
+    "\n";
+
+const char* kMore =
     "\n"
     "ВРЕМЯ: ЧЧ:ММ:СС (первый день лога), +Nд ЧЧ:ММ:СС (N дней от первой строки, как их печатает\n"
     "прогон) или дата ГГГГ-ММ-ДД[ ЧЧ:ММ:СС]: в логе дат нет, последний день лога - день изменения\n"
@@ -153,6 +129,117 @@ bool zone_exists(const std::string& name) {
     return std::filesystem::is_regular_file(std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / name, ec);
 }
 
+// What the command line gave.
+struct CommandLine {
+    tarnovit::replay::ReplayConfig config;
+    std::string compare, journal, plot, tz, from_text, to_text, start_text;
+    bool list_actions = false, list_runs = false, help = false, version = false;
+    std::int64_t run_gap_s = 600;
+};
+
+tarnovit::cli::Table options_table(CommandLine& c) {
+    using tarnovit::cli::Option;
+    using tarnovit::replay::zone_name_acceptable;
+    using tarnovit::cli::set;
+    const auto text = tarnovit::cli::keep;
+    // Whole seconds, 1 to 100 days.
+    const auto seconds = [](const char* name, std::int64_t& target) {
+        return [name, &target](const std::string& value) {
+            long long v = 0;
+            const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (ec != std::errc{} || p != value.data() + value.size() || v <= 0 || v > 100LL * 86400)
+                return std::string(name) + " ждёт число секунд от 1 до 8640000, а не \"" + value + "\"";
+            target = v;
+            return std::string();
+        };
+    };
+    tarnovit::cli::Table t;
+    t.column = 23;
+    t.gap = 1;
+    t.positionals = true;
+    t.empty_values = false;
+    t.options = {
+        Option("--settings", "ФАЙЛ", "файл настроек zuduzad.log (по умолчанию настройки первого запуска)",
+               text(c.config.settings_file)),
+        Option("--set", "ИМЯ=ЗНАЧЕНИЕ", "заменить поле (повторяется): 'V(2)=786', 'wait_def=5', 'pulse_time=500'",
+               [&c](const std::string& value) {
+                   const auto at = value.find('=');
+                   if (at == std::string::npos || at == 0) return "--set ждёт ИМЯ=ЗНАЧЕНИЕ, а не \"" + value + "\"";
+                   c.config.sets.emplace_back(value.substr(0, at), value.substr(at + 1));
+                   return std::string();
+               }),
+        Option::form("--set ИМЯ=ОТ..ДО:ШАГ",
+                     "перебор (одно поле): прогон на каждое значение, строка таблицы на каждый:\n"
+                     "доля открытого клапана, остановки, первое действие, отличное от первого"),
+        Option("--mode", "РЕЖИМ", "liquid (по умолчанию, как при запуске программы), par или SHIM",
+               [&c](const std::string& value) {
+                   c.config.mode = value == "shim" ? "SHIM" : value;
+                   return std::string();
+               }),
+        Option("--start-at", "ВРЕМЯ", "когда нажать \"Старт системы\" (по умолчанию на первой строке)", text(c.start_text)),
+        // The row's text starts with its own blank: the label passes the column.
+        Option("--from", "ВРЕМЯ", " прогнать только строки этого промежутка лога", text(c.from_text))
+            .labelled("--from ВРЕМЯ, --to ВРЕМЯ"),
+        Option("--to", "ВРЕМЯ", "", text(c.to_text)),
+        Option("--restart-after", "СЕК",
+               "после остановки снова нажать \"Старт системы\" через СЕК секунд\n"
+               "(так прогоняется каждый прогон длинного лога)",
+               seconds("--restart-after", c.config.restart_after_s)),
+        Option("--runs", "", "перечислить прогоны лога (разрыв больше --run-gap делит их) и выйти", set(c.list_runs)),
+        Option("--run-gap", "СЕК", "разрыв между прогонами для --runs (по умолчанию 600)", seconds("--run-gap", c.run_gap_s)),
+        Option("--tz", "ЗОНА",
+               "часовой пояс, в котором писался лог (по умолчанию часовой пояс машины):\n"
+               "скачок часов на переходе зоны - не разрыв, строки подаются с их шагом",
+               [&c](const std::string& value) {
+                   if (!zone_name_acceptable(value) || !zone_exists(value))
+                       return "--tz: нет часового пояса \"" + value + "\" (например Europe/Berlin или UTC)";
+                   c.tz = value;
+                   return std::string();
+               }),
+        Option("--no-start", "", "не запускать систему (остановленный контроллер)", set(c.config.start, false)),
+        Option("--log-speed", "F", "лог записан ускоренно: F секунд лога на секунду (--speed логгера)",
+               [&c](const std::string& value) {
+                   double v = 0;
+                   const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+                   if (ec != std::errc{} || p != value.data() + value.size() || !(v > 0) || !std::isfinite(v))
+                       return "--log-speed ждёт положительное число, а не \"" + value + "\"";
+                   c.config.log_speed = v;
+                   return std::string();
+               }),
+        Option("--compare", "ФАЙЛ2",
+               "прогнать тот же лог и с настройками ФАЙЛ2 (с теми же --set), показать\n"
+               "итоги рядом и первое расхождение действий",
+               text(c.compare)),
+        Option("--journal", "ФАЙЛ", "записать журнал прогона (CSV, как журнал контроллера)", text(c.journal)),
+        Option("--actions", "",
+               "напечатать каждое действие: время лога, правило, причина (с --compare\n"
+               "действия обоих прогонов, A и B)",
+               set(c.list_actions)),
+        Option("--plot", "ФАЙЛ.png|.svg",
+               "нарисовать график: показания, пороги, открытый клапан, остановки (с\n"
+               "--compare оба прогона: клапан B ниже, пороги B, где прогоны расходятся)",
+               text(c.plot)),
+        Option("--conf", "FILE",
+               "tarnovit.conf прогона: его [readings] и [pressure] (поправка порогов\n"
+               "на давление из шестого поля лога)",
+               text(c.config.conf_file)),
+        Option("--codepage", "КОДИРОВКА", "кодировка файлов настроек (по умолчанию WINDOWS-1251)", text(c.config.codepage)),
+        Option("--decimal", "РАЗДЕЛИТЕЛЬ", "десятичный разделитель контроллера (по умолчанию .)",
+               [&c](const std::string& value) {
+                   if (value.size() != 1) return std::string("--decimal ждёт один знак");
+                   c.config.decimal_sep = value[0];
+                   return std::string();
+               }),
+    };
+    for (Option& o : tarnovit::cli::help_and_version(c.help, c.version)) t.options.push_back(std::move(o));
+    return t;
+}
+
+std::string usage() {
+    CommandLine unused;
+    return kAbout + tarnovit::cli::help_rows(options_table(unused)) + kMore;
+}
+
 int replay_main(int argc, char** argv);
 
 } // namespace
@@ -171,86 +258,25 @@ namespace {
 
 int replay_main(int argc, char** argv) {
     using namespace tarnovit::replay;
-    ReplayConfig config;
-    std::string log_path, compare, journal, plot, tz, from_text, to_text, start_text;
-    bool list_actions = false, list_runs = false;
-    std::int64_t run_gap_s = 600;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i], value;
-        const auto eq = a.find('=');
-        bool inline_value = false;
-        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a = a.substr(0, eq);
-            inline_value = true;
-        }
-        auto take = [&]() -> bool {
-            if (inline_value) return true;
-            if (i + 1 >= argc) return false;
-            value = argv[++i];
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a == "--version") {
-            std::cout << "tarnovit-replay " TARNOVIT_VERSION "\n";
-            return 0;
-        } else if (a == "--no-start") {
-            config.start = false;
-        } else if (a == "--actions") {
-            list_actions = true;
-        } else if (a == "--runs") {
-            list_runs = true;
-        } else if (a == "--from" || a == "--to" || a == "--tz" || a == "--restart-after" || a == "--run-gap") {
-            if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
-            if (a == "--from") from_text = value;
-            else if (a == "--to") to_text = value;
-            else if (a == "--tz") {
-                if (!zone_name_acceptable(value) || !zone_exists(value))
-                    return usage_error("--tz: нет часового пояса \"" + value + "\" (например Europe/Berlin или UTC)");
-                tz = value;
-            } else {
-                long long v = 0;
-                const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-                if (ec != std::errc{} || p != value.data() + value.size() || v <= 0 || v > 100LL * 86400)
-                    return usage_error(a + " ждёт число секунд от 1 до 8640000, а не \"" + value + "\"");
-                (a == "--run-gap" ? run_gap_s : config.restart_after_s) = v;
-            }
-        } else if (a == "--settings" || a == "--conf" || a == "--set" || a == "--mode" || a == "--start-at" || a == "--log-speed" ||
-                   a == "--compare" || a == "--journal" || a == "--plot" || a == "--codepage" || a == "--decimal") {
-            if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
-            if (a == "--settings") config.settings_file = value;
-            else if (a == "--conf") config.conf_file = value;
-            else if (a == "--compare") compare = value;
-            else if (a == "--journal") journal = value;
-            else if (a == "--plot") plot = value;
-            else if (a == "--codepage") config.codepage = value;
-            else if (a == "--mode") config.mode = value == "shim" ? "SHIM" : value;
-            else if (a == "--set") {
-                const auto at = value.find('=');
-                if (at == std::string::npos || at == 0) return usage_error("--set ждёт ИМЯ=ЗНАЧЕНИЕ, а не \"" + value + "\"");
-                config.sets.emplace_back(value.substr(0, at), value.substr(at + 1));
-            } else if (a == "--start-at") {
-                start_text = value;
-            } else if (a == "--decimal") {
-                if (value.size() != 1) return usage_error("--decimal ждёт один знак");
-                config.decimal_sep = value[0];
-            } else {
-                double v = 0;
-                const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-                if (ec != std::errc{} || p != value.data() + value.size() || !(v > 0) || !std::isfinite(v))
-                    return usage_error("--log-speed ждёт положительное число, а не \"" + value + "\"");
-                config.log_speed = v;
-            }
-        } else if (a.rfind("--", 0) == 0) {
-            return usage_error("неизвестный параметр \"" + a + "\"");
-        } else if (log_path.empty()) {
-            log_path = a;
-        } else {
-            return usage_error("лишний аргумент \"" + a + "\": лог только один");
+    CommandLine line;
+    const tarnovit::cli::Parsed parsed = tarnovit::cli::parse(options_table(line), {argv + 1, argv + argc});
+    if (const auto& e = parsed.error) {
+        switch (e->problem) {
+        case tarnovit::cli::Problem::unknown: return usage_error("неизвестный параметр \"" + e->option + "\"");
+        case tarnovit::cli::Problem::no_value:
+        case tarnovit::cli::Problem::empty_value: return usage_error("параметру " + e->option + " нужно значение");
+        case tarnovit::cli::Problem::value_not_taken: return usage_error("параметр " + e->option + " не принимает значения");
+        case tarnovit::cli::Problem::bad_value: return usage_error(e->why);
         }
     }
+    if (tarnovit::cli::answered_help_or_version(line.help, line.version, usage(), "tarnovit-replay " TARNOVIT_VERSION)) return 0;
+    if (parsed.positionals.size() > 1) return usage_error("лишний аргумент \"" + parsed.positionals[1] + "\": лог только один");
+    ReplayConfig& config = line.config;
+    const std::string log_path = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
+    std::string &compare = line.compare, &journal = line.journal, &plot = line.plot, &tz = line.tz,
+                &from_text = line.from_text, &to_text = line.to_text, &start_text = line.start_text;
+    const bool list_actions = line.list_actions, list_runs = line.list_runs;
+    const std::int64_t run_gap_s = line.run_gap_s;
     if (log_path.empty()) return usage_error("не указан лог");
     if (config.mode != "liquid" && config.mode != "par" && config.mode != "SHIM")
         return usage_error("--mode: liquid, par или SHIM, а не \"" + config.mode + "\"");

@@ -2,10 +2,11 @@
 // codec the controller uses, so that a script (the demo, an installer) never writes the 110 lines
 // by hand: the code page, CR LF, the scale and check-mark forms are the controller's own.
 
+#include "core/CommandLine.h"
+#include "core/Doubles.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/ControllerState.h"
-#include "core/Doubles.h"
 #include "core/Services.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-const char* kUsage =
+const char* kAbout =
     "Usage: tarnovit-settings [--codepage CP] [--decimal SEP] [--list] FILE [NAME=VALUE...]\n"
     "       tarnovit-settings --glossary\n"
     "Writes the controller's settings file FILE (zuduzad.log): starts from FILE when it exists,\n"
@@ -29,16 +30,46 @@ const char* kUsage =
     "settings code page with CR LF, through a temporary file and a rename.\n"
     "  NAME       a field by its control name: LogPath(1), Path, V(3), da(1), ps(2), time3, ...\n"
     "  VALUE      as the settings file holds it: True / False for a check mark, a whole number\n"
-    "             for a scale, the text itself otherwise\n"
-    "  --codepage CP   code page of the file (default WINDOWS-1251)\n"
-    "  --decimal SEP   decimal separator of the controller's locale (default .)\n"
-    "  --list          print every field of the file: line, name, value, meaning, unit\n"
-    "  --glossary      print every field the controller has, in or out of the file: line\n"
-    "                  (- for none), name, value when the window opens, meaning, unit\n"
-    "  --help, --version\n"
+    "             for a scale, the text itself otherwise\n";
+
+const char* kMore =
     "FILE and the values are taken as given; relative paths are relative to the current directory.\n"
     "Exit status: 0 written (or listed), 1 the file cannot be read or written, 2 a bad command\n"
     "line, an unknown field or a value the field does not take.\n";
+
+struct CommandLine {
+    std::string codepage = "WINDOWS-1251";
+    char sep = '.';
+    bool list = false, glossary = false, help = false, version = false;
+};
+
+tarnovit::cli::Table options_table(CommandLine& c) {
+    using tarnovit::cli::Option;
+    using tarnovit::cli::set;
+    tarnovit::cli::Table t;
+    t.column = 18;
+    t.positionals = true;
+    t.options = {
+        Option("--codepage", "CP", "code page of the file (default WINDOWS-1251)", tarnovit::cli::keep(c.codepage)),
+        Option("--decimal", "SEP", "decimal separator of the controller's locale (default .)",
+               [&c](const std::string& v) {
+                   if (v.size() != 1) return std::string("--decimal takes one character");
+                   c.sep = v[0];
+                   return std::string();
+               }),
+        Option("--list", "", "print every field of the file: line, name, value, meaning, unit", set(c.list)),
+        Option("--glossary", "",
+               "print every field the controller has, in or out of the file: line\n(- for none), name, value when the window opens, meaning, unit",
+               set(c.glossary)),
+    };
+    for (Option& o : tarnovit::cli::help_and_version(c.help, c.version)) t.options.push_back(std::move(o));
+    return t;
+}
+
+std::string usage() {
+    CommandLine unused;
+    return kAbout + tarnovit::cli::help_rows(options_table(unused)) + kMore;
+}
 
 // A value on one line of the listing: a line break or a tab in it is written as \r, \n, \t.
 std::string one_line(const std::string& v) {
@@ -56,46 +87,39 @@ std::string one_line(const std::string& v) {
 
 int main(int argc, char** argv) {
     using namespace tarnovit;
-    std::string codepage = "WINDOWS-1251";
-    char sep = '.';
-    bool list = false;
-    std::string path;
+    using cli::Problem;
+    CommandLine line;
+    const cli::Parsed parsed = cli::parse(options_table(line), {argv + 1, argv + argc});
+    if (const auto& e = parsed.error) {
+        std::cerr << "tarnovit-settings: " << cli::english(*e) << "\n";
+        if (e->problem == Problem::unknown || e->problem == Problem::no_value) std::cerr << "\n" << usage();
+        return 2;
+    }
+    if (tarnovit::cli::answered_help_or_version(line.help, line.version, usage(), "tarnovit-settings " TARNOVIT_VERSION)) return 0;
+    if (line.glossary) {
+        const ControllerState fresh;
+        for (const FieldInfo& f : field_registry())
+            std::cout << (f.file_line ? std::to_string(f.file_line) : "-") << '\t' << f.name << '\t'
+                      << one_line(field_text(fresh, f)) << '\t' << f.meaning << '\t' << f.unit << '\n';
+        return 0;
+    }
+    const std::string& codepage = line.codepage;
+    const char sep = line.sep;
+    const bool list = line.list;
+    if (parsed.positionals.empty()) {
+        std::cerr << usage();
+        return 2;
+    }
+    const std::string path = parsed.positionals.front();
     std::vector<std::pair<std::string, std::string>> sets;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a == "--version") {
-            std::cout << "tarnovit-settings " TARNOVIT_VERSION "\n";
-            return 0;
-        } else if (a == "--codepage" && i + 1 < argc) {
-            codepage = argv[++i];
-        } else if (a == "--decimal" && i + 1 < argc && std::strlen(argv[i + 1]) == 1) {
-            sep = argv[++i][0];
-        } else if (a == "--list") {
-            list = true;
-        } else if (a == "--glossary") {
-            const tarnovit::ControllerState fresh;
-            for (const tarnovit::FieldInfo& f : tarnovit::field_registry())
-                std::cout << (f.file_line ? std::to_string(f.file_line) : "-") << '\t' << f.name << '\t'
-                          << one_line(tarnovit::field_text(fresh, f)) << '\t' << f.meaning << '\t' << f.unit << '\n';
-            return 0;
-        } else if (a.rfind("--", 0) == 0) {
-            std::cerr << "tarnovit-settings: unknown option " << a << "\n\n" << kUsage;
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
-            sets.emplace_back(a.substr(0, eq), a.substr(eq + 1));
-        } else {
+    for (std::size_t i = 1; i < parsed.positionals.size(); ++i) {
+        const std::string& a = parsed.positionals[i];
+        const auto eq = a.find('=');
+        if (eq == std::string::npos || eq == 0) {
             std::cerr << "tarnovit-settings: \"" << a << "\" is not NAME=VALUE\n";
             return 2;
         }
-    }
-    if (path.empty()) {
-        std::cerr << kUsage;
-        return 2;
+        sets.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
     if (!settings::codepage_known(codepage)) {
         std::cerr << "tarnovit-settings: unknown code page " << codepage << "\n";
@@ -119,10 +143,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     SimClock clock;
-    // The file's load shows no box the tool would pass on, and starts no logger.
     doubles::RecordingSink messages;
     doubles::RecordingLauncher launcher("запуск отключен");
-    launcher.working = false;
     ControllerServices svc;
     svc.clock = &clock;
     svc.messages = &messages;
