@@ -5,6 +5,7 @@
 
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/LogStream.h"
+#include "tools/replay/tests/SvgText.h"
 
 #include <gtest/gtest.h>
 
@@ -266,15 +267,9 @@ TEST(ReplayLongLog, ACompareGivesBothRunsActionsAndDrawsBoth) {
     EXPECT_TRUE(has(o, "Первое расхождение действий")) << o.out;
     std::ifstream in(svg);
     const std::string picture{std::istreambuf_iterator<char>(in), {}};
-    // Its texts, which the SVG writes in runs: the tags taken out.
-    std::string texts;
-    bool tag = false;
-    for (char c : picture) {
-        if (c == '<') tag = true;
-        else if (c == '>') tag = false;
-        else if (!tag && c != '\n') texts += c;
-    }
-    for (const char* label : {"клапан открыт: A", "клапан открыт: B", "порог B: Бак", "расходятся: 08:27:40"})
+    const std::string texts = svg_texts(picture);
+    for (const char* label : {"клапан открыт: A", "клапан открыт: B", "порог B: Бак", "расходятся: 08:27:40",
+                              "A: подъёмник вверх", "B: подъёмник вниз", "B: охлаждение змеевика"})
         EXPECT_NE(texts.find(label), std::string::npos) << label;
 
     // A sweep of the tank limit: a row a value, each with its stop and where it first parts.
