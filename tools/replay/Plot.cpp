@@ -108,18 +108,12 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
     rows->setTitle(QStringLiteral("Прогон лога: показания, пороги, открытый клапан, подъёмник, охлаждение, остановки"));
     auto* chart = new QChart;
     const TickSample& last = s.samples.back();
-    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
     bool row_seen[5] = {};
     for (const TickSample& x : s.samples)
-        for (int r = 1; r <= 4; ++r)
-            if (x.reading[r]) {
-                row_seen[r] = true;
-                lo = std::min(lo, *x.reading[r]);
-                hi = std::max(hi, *x.reading[r]);
-            }
+        for (int r = 1; r <= 4; ++r) row_seen[r] = row_seen[r] || x.reading[r];
     // The range the regulation works in: the thresholds (the take-off's with their tolerance)
-    // and the readings within 10 degrees of them (a heat-up from room temperature would flatten
-    // the part that matters).
+    // and the readings within 10 degrees of them. A heat-up from room temperature, or a
+    // condenser's output far below every threshold, would flatten the part that matters.
     double t_lo = std::numeric_limits<double>::max(), t_hi = std::numeric_limits<double>::lowest();
     for (const ReplaySummary* run : {&s, b})
         if (run && !run->samples.empty())
@@ -129,10 +123,15 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
                     t_lo = std::min(t_lo, end.threshold[r]);
                     t_hi = std::max(t_hi, end.threshold[r] + (r <= 2 ? end.tolerance : 0));
                 }
-    if (t_lo <= t_hi) {
-        lo = std::min(std::max(lo, t_lo - 10), t_lo);
-        hi = std::max(std::min(hi, t_hi + 10), t_hi);
-    }
+    const bool near_only = t_lo <= t_hi;
+    double lo = near_only ? t_lo : std::numeric_limits<double>::max();
+    double hi = near_only ? t_hi : std::numeric_limits<double>::lowest();
+    for (const TickSample& x : s.samples)
+        for (int r = 1; r <= 4; ++r)
+            if (x.reading[r] && (!near_only || (*x.reading[r] >= t_lo - 10 && *x.reading[r] <= t_hi + 10))) {
+                lo = std::min(lo, *x.reading[r]);
+                hi = std::max(hi, *x.reading[r]);
+            }
     if (lo > hi) lo = 0, hi = 100;
     const PlotScale degrees = degree_scale(lo, hi);
     lo = degrees.lo;
@@ -194,20 +193,23 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
         if (s.gaps.empty()) return;
         auto* upper = new QLineSeries(into);
         auto* lower = new QLineSeries(into);
+        // A silence narrower than a few pixels is drawn that wide about its middle.
+        const qreal least = (times.hi - times.lo) * 0.003;
         for (const LogGap& g : s.gaps) {
-            upper->append(x_of(g.from_ms), bottom);
-            upper->append(x_of(g.from_ms), top);
-            upper->append(x_of(g.to_ms), top);
-            upper->append(x_of(g.to_ms), bottom);
+            const qreal widen = std::max<qreal>(0, least - x_of(g.to_ms - g.from_ms)) / 2;
+            upper->append(x_of(g.from_ms) - widen, bottom);
+            upper->append(x_of(g.from_ms) - widen, top);
+            upper->append(x_of(g.to_ms) + widen, top);
+            upper->append(x_of(g.to_ms) + widen, bottom);
         }
-        lower->append(x_of(s.gaps.front().from_ms), bottom);
-        lower->append(x_of(s.gaps.back().to_ms), bottom);
+        lower->append(upper->at(0).x(), bottom);
+        lower->append(upper->at(upper->count() - 1).x(), bottom);
         auto* area = new QAreaSeries(upper, lower);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.0f", static_cast<double>(s.gap_ms) / 1000.0);
         area->setName(QStringLiteral("нет строк лога дольше %1 с").arg(QString::fromLatin1(seconds)));
-        area->setBrush(QBrush(QColor(90, 90, 90, 110), Qt::BDiagPattern));
-        area->setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+        area->setBrush(QColor(110, 110, 110, 80));
+        area->setPen(Qt::NoPen);
         into->addSeries(area);
     };
     gaps(chart, lo, hi);
@@ -262,6 +264,15 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
             if (x.reading[r]) reading->append(x_of(x.log_ms), *x.reading[r]);
             threshold->append(x_of(x.log_ms), x.threshold[r]);
         }
+        // A row whose readings all lie off the degrees says so, with where they were.
+        double r_lo = std::numeric_limits<double>::max(), r_hi = std::numeric_limits<double>::lowest();
+        for (const TickSample& x : s.samples)
+            if (x.reading[r]) r_lo = std::min(r_lo, *x.reading[r]), r_hi = std::max(r_hi, *x.reading[r]);
+        if (r_hi < lo || r_lo > hi) {
+            char range[64];
+            std::snprintf(range, sizeof range, " (вне шкалы: %.1f..%.1f °C)", r_lo, r_hi);
+            reading->setName(reading->name() + QString::fromUtf8(range));
+        }
         reading->setPen(QPen(kRowColours[r], 2));
         threshold->setPen(QPen(kRowColours[r], 1, Qt::DashLine));
         chart->addSeries(reading);
@@ -277,15 +288,26 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
             threshold->setPen(QPen(kRowColours[r], 1, Qt::DotLine));
             chart->addSeries(threshold);
         }
+    // Each run's first stops named in the legend with their reasons, any further ones as one entry.
+    constexpr std::size_t kNamedStops = 4;
     auto stops = [&](const ReplaySummary& run, const char* prefix, double y, const QColor& colour) {
-        for (const Action& stop : run.stops) {
-            auto* mark = new QScatterSeries;
-            mark->setName(QString::fromStdString(prefix + format_log_time(stop.log_ms) + " " + stop.reason));
-            mark->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-            mark->setMarkerSize(12);
-            mark->setColor(colour);
+        QScatterSeries* rest = nullptr;
+        for (std::size_t i = 0; i < run.stops.size(); ++i) {
+            const Action& stop = run.stops[i];
+            QScatterSeries* mark = rest;
+            if (!mark) {
+                mark = new QScatterSeries;
+                mark->setName(i < kNamedStops
+                                  ? QString::fromStdString(prefix + format_log_time(stop.log_ms) + " " + stop.reason)
+                                  : QString::fromStdString(std::string(prefix) + "ещё остановок: " +
+                                                           std::to_string(run.stops.size() - kNamedStops)));
+                mark->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+                mark->setMarkerSize(12);
+                mark->setColor(colour);
+                chart->addSeries(mark);
+                if (i >= kNamedStops) rest = mark;
+            }
             mark->append(x_of(stop.log_ms), y);
-            chart->addSeries(mark);
         }
     };
     stops(s, b ? "A: " : "", hi - span * 0.03, Qt::red);
