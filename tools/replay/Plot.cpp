@@ -43,6 +43,22 @@ QString time_label(std::int64_t log_ms, bool seconds) {
     return QString::fromStdString(text);
 }
 
+// A legend entry in lines of at most 60 characters, broken between words: the legend at the
+// side is narrower than a long stop reason, which it would elide.
+QString legend_lines(const QString& text) {
+    constexpr qsizetype kWidth = 60;
+    if (text.size() <= kWidth) return text;
+    QString html, line;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > kWidth) {
+            html += line.toHtmlEscaped() + QStringLiteral("<br>");
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return html + line.toHtmlEscaped();
+}
+
 // An axis from and to whole steps of a round size, a label at each step.
 struct PlotScale {
     double lo = 0, hi = 1, step = 1;
@@ -298,7 +314,7 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
             if (!mark) {
                 mark = new QScatterSeries;
                 mark->setName(i < kNamedStops
-                                  ? QString::fromStdString(prefix + format_log_time(stop.log_ms) + " " + stop.reason)
+                                  ? legend_lines(QString::fromStdString(prefix + format_log_time(stop.log_ms) + " " + stop.reason))
                                   : QString::fromStdString(std::string(prefix) + "ещё остановок: " +
                                                            std::to_string(run.stops.size() - kNamedStops)));
                 mark->setMarkerShape(QScatterSeries::MarkerShapeRectangle);

@@ -243,9 +243,11 @@ TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
 
     // The SVG laid out at its full size, as the PNG: every label whole, none elided; the
     // tolerance over the packing's threshold, the outputs' rows, round ticks; the silence and
-    // the restart of a log with a gap, and no silence in one without.
-    const std::string gap_log = (dir / "gap.log").string();
+    // the restart of a log with a gap, and no silence in one without; a dead logger's stop, whose
+    // reason is longer than the legend is wide, whole.
+    const std::string gap_log = (dir / "gap.log").string(), dead_log = (dir / "dead.log").string();
     std::ofstream(gap_log, std::ios::binary) << recorded_log(100, 109);
+    std::ofstream(dead_log, std::ios::binary) << recorded_log(100, 130);
     struct Picture {
         std::string log;
         std::vector<const char*> shown, absent;
@@ -254,7 +256,8 @@ TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
                                              "подъёмник вверх", "подъёмник вниз", "охлаждение змеевика (нет вывода)",
                                              ">12:05<", ">80<", ">82<"};
     for (const Picture& p : {Picture{log, {}, {"нет строк лога", "перезапуск логгера"}},
-                             Picture{gap_log, {"нет строк лога дольше 6 с", "перезапуск логгера"}, {}}}) {
+                             Picture{gap_log, {"нет строк лога дольше 6 с", "перезапуск логгера"}, {}},
+                             Picture{dead_log, {"плохих тиков", "система остановлена"}, {}}}) {
         const std::string file = (dir / "run.svg").string();
         const Outcome svg = run(p.log + sets + " --plot " + file);
         ASSERT_EQ(svg.code, 0) << svg.out;
