@@ -185,6 +185,7 @@ bool write_plot(const std::string& path, const ReplaySummary& s, std::string& er
     // upper line stepping at each change.
     auto band = [&](QChart* into, const ReplaySummary& run, bool TickSample::*flag, double base, double top,
                     const QString& name, const QBrush& brush) {
+        if (run.samples.empty()) return;  // a compared run without a tick
         auto* upper = new QLineSeries(into);  // the area series does not own its lines
         auto* lower = new QLineSeries(into);
         bool on = false;
