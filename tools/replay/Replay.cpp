@@ -44,7 +44,8 @@ class Recorder final : public ControllerObserver {
 public:
     Recorder(const Controller*& c, ReplaySummary& s, ControllerObserver* extra, std::function<std::int64_t()> now,
              const ReplayConfig& config)
-        : c_(c), s_(s), extra_(extra), now_(std::move(now)), on_action_(config.on_action), keep_(config.keep_actions) {}
+        : c_(c), s_(s), extra_(extra), now_(std::move(now)), on_action_(config.on_action), keep_(config.keep_actions),
+          speed_(config.log_speed) {}
 
     void on_phase(int phase) override {
         if (extra_) extra_->on_phase(phase);
@@ -75,6 +76,11 @@ public:
         }
         if (stop) s_.stops.push_back({now_(), r, d.reason, host::stop_row(d)});
         if (r == "lift_up" || r == "lift_down") ++s_.lift_moves;
+        // Seen at the next sample even when over before it.
+        if (r == "lift_up") pending_.lift_up = true;
+        if (r == "lift_down") pending_.lift_down = true;
+        if (r == "logger_restart") pending_.restart = true;
+        if (r == "system_start") pending_.start = true;
         if (r == "cooling_on") ++s_.coil_switches;
         if (r == "valve_open" && c_ && c_->state().par) ++s_.cooling_pulses;
         if (extra_) extra_->on_decision(d);
@@ -99,10 +105,27 @@ public:
         x.log_ms = t;
         for (int r = 1; r <= 4; ++r) x.reading[r] = v.rows[r].value;
         for (int i = 1; i <= 5; ++i) x.threshold[i] = v.thresholds[i - 1].degrees;
+        x.tolerance = st.dopusk.value / 10.0;
         x.valve_open = std::string(v.valve) == "open";
+        x.lift_up = pending_.lift_up || std::string(v.lift) == "up";
+        x.lift_down = pending_.lift_down || std::string(v.lift) == "down";
+        x.coil = v.cooling;
+        x.coil_bound = v.cooling_bound;
+        x.restart = pending_.restart;
+        x.start = pending_.start;
+        pending_ = TickSample{};
         thinner_.add(x);
     }
+    // A line fed at `log_ms`: a silence since the previous one longer than the watchdog
+    // tolerates (its acting bad tick's count of tick periods, in log time) is a gap.
+    void line_fed(std::int64_t log_ms) {
+        const ControllerState& st = c_->state();
+        s_.gap_ms = static_cast<std::int64_t>(std::llround(st.watchdog.limit * st.Interval.value * 1000.0 * speed_));
+        if (last_line_ >= 0 && log_ms - last_line_ > s_.gap_ms) thinner_.add_gap({last_line_, log_ms});
+        last_line_ = log_ms;
+    }
     std::vector<TickSample> samples() const { return thinner_.samples(); }
+    const std::vector<LogGap>& gaps() const { return thinner_.gaps(); }
 
 private:
     const Controller*& c_;
@@ -111,8 +134,10 @@ private:
     std::function<std::int64_t()> now_;
     std::function<void(const Action&)> on_action_;
     std::size_t keep_;
+    double speed_;
     bool running_ = false, open_ = false, ticked_ = false;
-    std::int64_t since_ = 0;
+    std::int64_t since_ = 0, last_line_ = -1;
+    TickSample pending_;  // the outputs and events since the last sample
     SampleThinner thinner_;
 };
 
@@ -122,7 +147,13 @@ void merge_into(TickSample& lo, TickSample& hi, const TickSample& x_lo, const Ti
         if (x_hi.reading[r] && (!hi.reading[r] || *x_hi.reading[r] > *hi.reading[r])) hi.reading[r] = x_hi.reading[r];
     }
     for (int i = 0; i < 6; ++i) lo.threshold[i] = hi.threshold[i] = x_hi.threshold[i];
-    lo.valve_open = hi.valve_open = lo.valve_open || x_lo.valve_open || x_hi.valve_open;
+    lo.tolerance = hi.tolerance = x_hi.tolerance;
+    lo.coil_bound = hi.coil_bound = x_hi.coil_bound;
+    // On anywhere in the column: on in both of its samples.
+    auto any = [&](bool TickSample::*flag) { lo.*flag = hi.*flag = lo.*flag || x_lo.*flag || x_hi.*flag; };
+    for (bool TickSample::*flag : {&TickSample::valve_open, &TickSample::lift_up, &TickSample::lift_down,
+                                   &TickSample::coil, &TickSample::restart, &TickSample::start})
+        any(flag);
 }
 
 // Applies one NAME=VALUE: a line of the settings file in its file form; any other field by its
@@ -355,6 +386,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
             // A line is in the log when a tick of its own millisecond reads it.
             run_until(c, clock, std::max(t - 1, clock.now_ms()), after);
             last = line.log_ms;
+            if (!line.piece) recorder.line_fed(line.log_ms);
         }
         if (::write(log_fd, line.bytes.data(), line.bytes.size()) != static_cast<ssize_t>(line.bytes.size())) {
             error = log_path + ": " + std::strerror(errno);
@@ -376,6 +408,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     out.first_log_ms = first;
     out.last_log_ms = last;
     out.samples = recorder.samples();
+    out.gaps = recorder.gaps();
     return true;
 }
 
@@ -404,8 +437,34 @@ void SampleThinner::add(const TickSample& x) {
     if (columns_.size() > 2 * kMaxColumns) halve();
 }
 
+void SampleThinner::add_gap(const LogGap& g) {
+    if (!gaps_.empty() && g.from_ms - gaps_.back().to_ms < gap_join_)
+        gaps_.back().to_ms = std::max(gaps_.back().to_ms, g.to_ms);
+    else
+        gaps_.push_back(g);
+    // Columns are made by ticks only: a stopped system's silences join at twice the width.
+    while (gaps_.size() > 2 * kMaxColumns) {
+        gap_join_ *= 2;
+        join_gaps();
+    }
+}
+
+void SampleThinner::join_gaps() {
+    std::vector<LogGap> out;
+    for (const LogGap& g : gaps_)
+        if (!out.empty() && g.from_ms - out.back().to_ms < gap_join_)
+            out.back().to_ms = std::max(out.back().to_ms, g.to_ms);
+        else
+            out.push_back(g);
+    gaps_ = std::move(out);
+}
+
 void SampleThinner::halve() {
     width_ *= 2;
+    if (gap_join_ < width_) {
+        gap_join_ = width_;
+        join_gaps();
+    }
     std::vector<Column> out;
     out.reserve(kMaxColumns + 1);
     for (Column& c : columns_) {
@@ -430,6 +489,7 @@ std::vector<TickSample> SampleThinner::samples() const {
         if (c.ticks > 1) {
             TickSample hi = c.hi;
             hi.log_ms = c.t0 + width_ / 2;
+            hi.restart = hi.start = false;  // marked once, at the column's start
             out.push_back(hi);
         }
     }

@@ -50,12 +50,24 @@ struct Action {
 };
 
 // One tick as it was seen: readings of the four rows (nullopt: inactive or no number), the
-// thresholds in degrees, and the valve.
+// thresholds in degrees, and the outputs. The outputs, restarts and starts count from the
+// previous sample on, so that a lift move shorter than a tick is not lost.
 struct TickSample {
     std::int64_t log_ms = 0;
     std::optional<double> reading[5];    // 1..4
     double threshold[6] = {};            // V(1)..V(5) / 10, as compared (the pressure's correction)
+    double tolerance = 0;                // dopusk / 10: above threshold + tolerance the share pauses
     bool valve_open = false;
+    bool lift_up = false, lift_down = false;  // a lift move under way
+    bool coil = false;                   // the coil cooling's pin high
+    bool coil_bound = false;             // a pin carries the coil cooling
+    bool restart = false;                // the watchdog restarted the logger
+    bool start = false;                  // "Старт системы" pressed
+};
+
+// A span of log time in which no line came for longer than the watchdog tolerates.
+struct LogGap {
+    std::int64_t from_ms = 0, to_ms = 0;  // the lines before and after it
 };
 
 struct ReplaySummary {
@@ -72,6 +84,10 @@ struct ReplaySummary {
     // its lowest and its highest reading of every row (two samples), its last thresholds and
     // whether the valve was open in it: as many whatever the run's length.
     std::vector<TickSample> samples;
+    // The log's silences, joined where less than a column lies between two, and the silence
+    // counted as one (log ms): the watchdog's tolerated bad ticks and one more.
+    std::vector<LogGap> gaps;
+    std::int64_t gap_ms = 0;
     FeedStats feed;
 };
 
@@ -100,7 +116,11 @@ class SampleThinner {
 public:
     static constexpr std::size_t kMaxColumns = 2048;
     void add(const TickSample& x);
+    // A silence of the log from one line to the next; joined to the previous one when less than
+    // a column lies between them.
+    void add_gap(const LogGap& g);
     std::vector<TickSample> samples() const;
+    const std::vector<LogGap>& gaps() const { return gaps_; }
 
 private:
     struct Column {
@@ -109,8 +129,10 @@ private:
         TickSample lo, hi;
     };
     void halve();
+    void join_gaps();
     std::vector<Column> columns_;
-    std::int64_t origin_ = -1, width_ = 1000;
+    std::vector<LogGap> gaps_;
+    std::int64_t origin_ = -1, width_ = 1000, gap_join_ = 1000;
 };
 
 // The first action where two runs differ (rule, or time by more than `tolerance_ms`); nullopt

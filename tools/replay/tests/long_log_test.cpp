@@ -5,6 +5,7 @@
 
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/LogStream.h"
+#include "tools/replay/tests/SvgText.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,9 @@ TEST(ReplayLongLog, ClockStepsAreFedAsTheLiveControllerMetThem) {
     EXPECT_FALSE(has(runs, "  3.")) << runs.out;
 
     // Up to the gap: both steps fed at their cadence, no restart, and as long as it really ran.
-    const Outcome berlin = run(fall_log.string() + column(" --tz Europe/Berlin --to '+2д 20:00:00'"));
+    const fs::path fall_svg = dir.path / "fall.svg";
+    const Outcome berlin =
+        run(fall_log.string() + column(" --tz Europe/Berlin --to '+2д 20:00:00' --plot " + fall_svg.string()));
     ASSERT_EQ(berlin.code, 0) << berlin.out;
     EXPECT_TRUE(has(berlin, "перезапусков логгера:            0")) << berlin.out;
     EXPECT_TRUE(has(berlin, "скачков часов лога:              2, строки поданы с их шагом: +1д 03:00:00 -60:00 (переход часового пояса)"))
@@ -191,15 +194,32 @@ TEST(ReplayLongLog, ClockStepsAreFedAsTheLiveControllerMetThem) {
     spring.seconds = 6 * 3600;
     const fs::path spring_log = dir.path / "spring.log";
     write_log(spring_log, spring);
-    const Outcome live = run(spring_log.string() + column(" --tz Europe/Berlin"));
+    const fs::path live_svg = dir.path / "live.svg", dead_svg = dir.path / "dead.svg";
+    const Outcome live = run(spring_log.string() + column(" --tz Europe/Berlin --plot " + live_svg.string()));
     ASSERT_EQ(live.code, 0) << live.out;
     EXPECT_TRUE(has(live, "перезапусков логгера:            0")) << live.out;
     EXPECT_TRUE(has(live, "остановок:                       0")) << live.out;
     EXPECT_TRUE(has(live, "02:00:00 +60:00 (переход часового пояса)")) << live.out;
-    const Outcome dead = run(spring_log.string() + column(" --tz UTC"));
+    const Outcome dead = run(spring_log.string() + column(" --tz UTC --plot " + dead_svg.string()));
     ASSERT_EQ(dead.code, 0) << dead.out;
     EXPECT_FALSE(has(dead, "перезапусков логгера:            0")) << dead.out;
     EXPECT_TRUE(has(dead, "stop_logger")) << dead.out;
+
+    // The pictures: a step that is the zone's is no silence of the log, the same hour in UTC
+    // is one, with its restart; the days of a long run on the time axis as the report counts them.
+    struct Picture {
+        fs::path file;
+        std::vector<const char*> shown, absent;
+    };
+    for (const Picture& p : {Picture{fall_svg, {"+1д 00:00", "+2д 12:00"}, {"нет строк лога", "перезапуск логгера"}},
+                             Picture{live_svg, {}, {"нет строк лога", "перезапуск логгера"}},
+                             Picture{dead_svg, {"нет строк лога дольше", "перезапуск логгера"}, {}}}) {
+        std::ifstream in(p.file);
+        const std::string texts = svg_texts({std::istreambuf_iterator<char>(in), {}});
+        ASSERT_FALSE(texts.empty()) << p.file;
+        for (const char* label : p.shown) EXPECT_NE(texts.find(label), std::string::npos) << p.file << ": " << label;
+        for (const char* label : p.absent) EXPECT_EQ(texts.find(label), std::string::npos) << p.file << ": " << label;
+    }
 }
 
 // --from/--to as the tool prints times and as dates counted back from the file's time, and a
@@ -266,15 +286,9 @@ TEST(ReplayLongLog, ACompareGivesBothRunsActionsAndDrawsBoth) {
     EXPECT_TRUE(has(o, "Первое расхождение действий")) << o.out;
     std::ifstream in(svg);
     const std::string picture{std::istreambuf_iterator<char>(in), {}};
-    // Its texts, which the SVG writes in runs: the tags taken out.
-    std::string texts;
-    bool tag = false;
-    for (char c : picture) {
-        if (c == '<') tag = true;
-        else if (c == '>') tag = false;
-        else if (!tag && c != '\n') texts += c;
-    }
-    for (const char* label : {"клапан открыт: A", "клапан открыт: B", "порог B: Бак", "расходятся: 08:27:40"})
+    const std::string texts = svg_texts(picture);
+    for (const char* label : {"клапан открыт: A", "клапан открыт: B", "порог B: Бак", "расходятся: 08:27:40",
+                              "A: подъёмник вверх", "B: подъёмник вниз", "B: охлаждение змеевика"})
         EXPECT_NE(texts.find(label), std::string::npos) << label;
 
     // A sweep of the tank limit: a row a value, each with its stop and where it first parts.

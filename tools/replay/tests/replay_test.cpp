@@ -4,6 +4,7 @@
 #include "journal/Reader.h"
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/Replay.h"
+#include "tools/replay/tests/SvgText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,12 @@ namespace tarnovit::replay {
 namespace {
 
 // A column at 1 s per line: the packing crosses its 78.6 threshold up and down, then the tank
-// climbs past 90.0.
-std::string recorded_log() {
+// climbs past 90.0. Lines from `gap_from` up to `gap_to` are left out (the logger stood still).
+std::string recorded_log(int gap_from = 0, int gap_to = 0) {
     std::string text;
     char line[96];
     for (int i = 0; i < 600; ++i) {
+        if (i >= gap_from && i < gap_to) continue;
         const double packing = i < 200 ? 78.0 : i < 300 ? 79.0 : 78.2;
         const double tank = 80.0 + i * 0.02;  // 90.0 at i = 500
         std::snprintf(line, sizeof line, "%02d:%02d:%02d %9.1f %9.1f %9.1f %9.1f %9.1f\r\n", 12 + i / 3600,
@@ -125,6 +127,49 @@ TEST(Replay, AWhatIfShowsTheFirstActionThatDiffers) {
     EXPECT_FALSE(first_difference(a, a));
 }
 
+// What the picture is drawn from: the outputs, the log's silence and the watchdog's restart,
+// each in the column it happened in, and silences joined, never more than the picture holds.
+TEST(Replay, ThePlotKeepsOutputsGapsAndRestartsPerColumn) {
+    FeedStats stats;
+    // Lines 100..108 missing: 10 s without a line, more than the 6 ticks of 1 s the watchdog
+    // tolerates (it restarts the logger), less than the 12 that stop the system.
+    const auto lines = split_log(recorded_log(100, 109), stats);
+    ReplaySummary s;
+    std::string error;
+    ASSERT_TRUE(run_replay(lines, column_config(), s, error)) << error;
+    EXPECT_EQ(s.gap_ms, 6000);
+    ASSERT_EQ(s.gaps.size(), 1u);
+    EXPECT_EQ(s.gaps[0].from_ms, (12 * 3600 + 99) * 1000LL);
+    EXPECT_EQ(s.gaps[0].to_ms, (12 * 3600 + 109) * 1000LL);
+    ASSERT_EQ(s.restarts, 1);
+    std::size_t restarts = 0, up = 0, down = 0, coil = 0;
+    for (const TickSample& x : s.samples) {
+        if (x.restart) {
+            ++restarts;
+            EXPECT_GT(x.log_ms, s.gaps[0].from_ms);
+            EXPECT_LT(x.log_ms, s.gaps[0].to_ms);
+        }
+        up += x.lift_up;
+        down += x.lift_down;
+        coil += x.coil;
+        EXPECT_DOUBLE_EQ(x.tolerance, 0.1);
+    }
+    EXPECT_EQ(restarts, 1u) << "marked once";
+    EXPECT_GT(s.lift_moves, 0);
+    EXPECT_GT(up, 0u);
+    EXPECT_GT(down, 0u);
+    EXPECT_EQ(coil, 0u) << "no pin carries the coil cooling";
+    EXPECT_FALSE(s.samples.back().coil_bound);
+
+    // A stopped system's log makes no columns: its silences are joined all the same.
+    SampleThinner thinner;
+    thinner.add(TickSample{});
+    for (std::int64_t i = 0; i < 100'000; ++i) thinner.add_gap({i * 3000, i * 3000 + 2000});
+    ASSERT_LE(thinner.gaps().size(), 2 * SampleThinner::kMaxColumns);
+    EXPECT_EQ(thinner.gaps().front().from_ms, 0);
+    EXPECT_EQ(thinner.gaps().back().to_ms, 99'999 * 3000LL + 2000);
+}
+
 TEST(Replay, RefusesWhatTheControllerWouldNotTake) {
     FeedStats stats;
     const auto lines = split_log(recorded_log(), stats);
@@ -196,17 +241,38 @@ TEST(ReplayProgram, ExitCodesSummaryComparisonAndPicture) {
     EXPECT_EQ(stops, 1u);
     EXPECT_EQ(read.records.back().system, "stop");
 
-    const Outcome svg = run(log + sets + " --plot " + (dir / "run.svg").string());
-    ASSERT_EQ(svg.code, 0) << svg.out;
-    std::ifstream picture(dir / "run.svg");
-    std::stringstream svg_text;
-    svg_text << picture.rdbuf();
-    EXPECT_NE(svg_text.str().find("<svg"), std::string::npos);
-    // Laid out at its full size: the labels whole, none elided.
-    for (const char* label : {">время лога<", ">порог: Насадка<", ">клапан открыт<"})
-        EXPECT_NE(svg_text.str().find(label), std::string::npos) << label;
-    EXPECT_EQ(svg_text.str().find("...<"), std::string::npos);
-    EXPECT_EQ(svg_text.str().find("\u2026<"), std::string::npos);
+    // The SVG laid out at its full size, as the PNG: every label whole, none elided; the
+    // tolerance over the packing's threshold, the outputs' rows, round ticks; the silence and
+    // the restart of a log with a gap, and no silence in one without; a dead logger's stop, whose
+    // reason is longer than the legend is wide, whole.
+    const std::string gap_log = (dir / "gap.log").string(), dead_log = (dir / "dead.log").string();
+    std::ofstream(gap_log, std::ios::binary) << recorded_log(100, 109);
+    std::ofstream(dead_log, std::ios::binary) << recorded_log(100, 130);
+    struct Picture {
+        std::string log;
+        std::vector<const char*> shown, absent;
+    };
+    const std::vector<const char*> always = {">время лога<", "порог: Насадка", "клапан открыт", "допуск ШИМ: Насадка (+0.1 °C)",
+                                             "подъёмник вверх", "подъёмник вниз", "охлаждение змеевика (нет вывода)",
+                                             ">12:05<", ">80<", ">82<"};
+    for (const Picture& p : {Picture{log, {}, {"нет строк лога", "перезапуск логгера"}},
+                             Picture{gap_log, {"нет строк лога дольше 6 с", "перезапуск логгера"}, {}},
+                             Picture{dead_log, {"плохих тиков", "система остановлена"}, {}}}) {
+        const std::string file = (dir / "run.svg").string();
+        const Outcome svg = run(p.log + sets + " --plot " + file);
+        ASSERT_EQ(svg.code, 0) << svg.out;
+        std::ifstream picture(file);
+        const std::string raw{std::istreambuf_iterator<char>(picture), {}};
+        const std::string texts = svg_texts(raw);
+        EXPECT_NE(raw.find("<svg"), std::string::npos);
+        std::vector<const char*> shown = always;
+        shown.insert(shown.end(), p.shown.begin(), p.shown.end());
+        for (const char* label : shown)
+            EXPECT_NE((label[0] == '>' ? raw : texts).find(label), std::string::npos) << p.log << ": " << label;
+        for (const char* label : p.absent) EXPECT_EQ(texts.find(label), std::string::npos) << p.log << ": " << label;
+        EXPECT_EQ(raw.find("...<"), std::string::npos);
+        EXPECT_EQ(raw.find("\u2026<"), std::string::npos);
+    }
     std::filesystem::remove_all(dir);
 }
 
