@@ -5,27 +5,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace tarnovit::acquisition {
 namespace {
 
-class Fd {
+class OpenLog {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    OpenLog(LogFileOps& ops, int fd) : ops_(ops), fd_(fd) {}
+    ~OpenLog() { ops_.close(fd_); }
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
     int get() const { return fd_; }
 
 private:
+    LogFileOps& ops_;
     int fd_;
 };
 
@@ -37,24 +33,20 @@ constexpr std::size_t kChunk = 4096;
 
 // The last line of the bytes [0, size) of the file, in one backward pass: the last 4 KiB first
 // (a log line is short), then, when no line start is in them, the rest up to the bound in one
-// more read in front of them. Each byte is scanned once. nullopt when the file shrank meanwhile.
-std::optional<std::string> last_line_of(int fd, const std::string& path, std::size_t size) {
+// more read in front of them. Each byte is scanned once, and none is written but by a read: the
+// tick reads its log every second. nullopt when the file shrank meanwhile.
+std::optional<std::string> last_line_of(LogFileOps& ops, int fd, const std::string& path, std::size_t size) {
     // Room for the final terminator and the CR LF before the line.
     const std::size_t limit = std::min(size, kLastLineBound + 4);
-    std::string buf(limit, '\0');  // bytes [size - limit, size) of the file, filled from the back
-    std::size_t have = 0;          // bytes at the back of buf read so far
+    // Bytes [size - limit, size) of the file, filled from the back.
+    const auto buf = std::make_unique_for_overwrite<char[]>(limit);
+    std::size_t have = 0;  // bytes at the back of buf read so far
     auto read_before = [&](std::size_t want) {
         const std::size_t at = limit - have - want;  // where they go in buf
         std::size_t got = 0;
-        while (got < want) {
-            ssize_t n = ::pread(fd, buf.data() + at + got, want - got, static_cast<off_t>(size - have - want + got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(path, "ошибка чтения", errno);
-            }
-            if (n == 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
+        if (const int err = ops.read_at(fd, buf.get() + at, want, size - have - want, got); err != 0)
+            fail(path, "ошибка чтения", err);
+        if (got < want) return false;
         have += want;
         return true;
     };
@@ -82,22 +74,28 @@ std::optional<std::string> last_line_of(int fd, const std::string& path, std::si
         ++start;  // the LF of a CR LF
     }
     if (start > stop) start = stop;
-    return buf.substr(start, stop - start);
+    return std::string(buf.get() + start, stop - start);
 }
 
 } // namespace
 
 std::string read_last_line(const std::string& path) {
+    PosixLogFileOps posix;
+    return read_last_line(posix, path);
+}
+
+std::string read_last_line(LogFileOps& ops, const std::string& path) {
     if (path.empty()) throw LogReadError("Не задан путь к логу темп-кипера", EINVAL);
-    // Non-blocking, so that a FIFO put in place of the log cannot hold up the tick.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) fail(path, "не удалось открыть", errno);
+    int raw_fd = -1;
+    if (const int err = ops.open_read(path, raw_fd); err != 0) fail(path, "не удалось открыть", err);
+    const OpenLog fd(ops, raw_fd);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) fail(path, "не удалось прочитать", errno);
-        if (!S_ISREG(st.st_mode)) fail(path, "не обычный файл", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        if (st.st_size == 0) return {};
-        if (auto line = last_line_of(fd.get(), path, static_cast<std::size_t>(st.st_size))) return *line;
+        LogFileInfo st;
+        if (const int err = ops.info(fd.get(), st); err != 0) fail(path, "не удалось прочитать", err);
+        if (st.kind != LogFileInfo::Kind::Regular)
+            fail(path, "не обычный файл", st.kind == LogFileInfo::Kind::Directory ? EISDIR : EINVAL);
+        if (st.size == 0) return {};
+        if (auto line = last_line_of(ops, fd.get(), path, static_cast<std::size_t>(st.size))) return *line;
     }
     return {};  // truncated again and again while we read: no reading this tick
 }

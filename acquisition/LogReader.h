@@ -1,6 +1,7 @@
 #pragma once
 // The outside logger's log: only its last line is read, from the end of the file backwards.
 
+#include "acquisition/LogFileOps.h"
 #include "core/TickError.h"
 
 #include <cstddef>
@@ -26,6 +27,8 @@ public:
 // at CR LF or CR; a lone LF does not end a line. The file is opened read-only, never locked,
 // and closed on every path. A file that cannot be opened or read throws LogReadError naming it.
 std::string read_last_line(const std::string& path);
+// The same through another file layer (the host's, in memory).
+std::string read_last_line(LogFileOps& ops, const std::string& path);
 
 // The text at 1-based positions [first, first + width) with blanks (spaces only) trimmed; what
 // is present of it when the line is shorter.

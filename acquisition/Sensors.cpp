@@ -28,7 +28,9 @@ bool any_checked(const Items5& items) {
 } // namespace
 
 bool row_active(const ControllerState& s, int r) {
-    const Control* t = s.find_control("T(" + std::to_string(r) + ")");
+    // Asked many times a tick: the names of the usual rows are not built each time.
+    static const std::string_view names[] = {"T(0)", "T(1)", "T(2)", "T(3)", "T(4)", "T(5)"};
+    const Control* t = r >= 0 && r <= 5 ? s.find_control(names[r]) : s.find_control("T(" + std::to_string(r) + ")");
     return t && t->enabled;
 }
 

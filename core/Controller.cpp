@@ -359,7 +359,8 @@ void Controller::tick() {
         std::string line;
         bool readable = true;
         try {
-            line = acquisition::read_last_line(s_.LogPath1);
+            line = svc_.log_file_ops ? acquisition::read_last_line(*svc_.log_file_ops, s_.LogPath1)
+                                     : acquisition::read_last_line(s_.LogPath1);
             s_.readings.log_error.clear();
             s_.readings.log_errno = 0;
         } catch (const acquisition::LogReadError& e) {

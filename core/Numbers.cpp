@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -36,8 +37,40 @@ std::size_t number_shape(std::string_view s, char sep) {
     return i;
 }
 
+// A short plain decimal (a reading, a threshold: no exponent, at most 15 digits) to the double
+// from_chars gives for it, without its general machinery: the digits as an integer and the power
+// of ten are both exact doubles, and one division of exact values is rounded correctly. False for
+// any other text.
+bool convert_short(std::string_view s, char sep, double& out) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool after_sep = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (is_digit(c)) {
+            if (++digits > 15) return false;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            decimals += after_sep;
+        } else if (c == sep && !after_sep) {
+            after_sep = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[decimals];
+    out = negative ? -v : v;
+    return true;
+}
+
 // Converts a text of the shape above, with `sep` as decimal mark, to a double.
 double convert(std::string_view s, char sep) {
+    if (double v = 0; convert_short(s, sep, v)) return v;
     std::string buf(s);
     if (sep != '.')
         for (char& c : buf)

@@ -14,7 +14,7 @@ namespace tarnovit {
 struct Decision;
 class Clock;
 namespace port { class PortDriver; }
-namespace acquisition { class ProgramLauncher; }
+namespace acquisition { class ProgramLauncher; class LogFileOps; }
 namespace settings { class FileOps; }
 
 // A message box with one OK button. show() returns at once: nothing in the controller waits for
@@ -82,6 +82,7 @@ struct ControllerServices {
     std::string settings_path = "zuduzad.log";
     std::string settings_codepage = "WINDOWS-1251";
     settings::FileOps* settings_file_ops = nullptr;  // nullptr: the real file system
+    acquisition::LogFileOps* log_file_ops = nullptr;  // the log's; nullptr: the real file system
     acquisition::PlausibilityConfig readings;        // [readings] of tarnovit.conf
     regulation::PressureConfig pressure;             // [pressure] of tarnovit.conf
     // Why "Старт системы" is refused for this run (our own settings file was not trusted, say);

@@ -1,6 +1,7 @@
-// The log's last-line reader against a plain forward reading of the same bytes, and the line
-// fields on whatever comes back.
+// The log's last-line reader against a plain forward reading of the same bytes, the same bytes
+// appended in two pieces to a log in memory, and the line fields on whatever comes back.
 #include "acquisition/LogReader.h"
+#include "acquisition/MemoryLogFileOps.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string want = reference_last_line(bytes);
     if (want.size() <= tarnovit::acquisition::kLastLineBound && got != want) std::abort();
     if (want.size() > tarnovit::acquisition::kLastLineBound + 8 && !got.empty()) std::abort();
+
+    tarnovit::acquisition::MemoryLogFileOps memory;
+    const std::size_t half = size ? data[0] * size / 256 : 0;
+    memory.append("keeper.log", bytes.substr(0, half));
+    memory.append("keeper.log", bytes.substr(half));
+    if (tarnovit::acquisition::read_last_line(memory, "keeper.log") != got) std::abort();
 
     (void)tarnovit::acquisition::reading_time(got);
     for (int k = 1; k <= 5; ++k) {

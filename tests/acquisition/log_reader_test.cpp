@@ -1,9 +1,12 @@
 #include "acquisition/LogReader.h"
+#include "acquisition/MemoryLogFileOps.h"
 #include "core/TickError.h"
 #include "tests/support/Harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <random>
 #include <sys/stat.h>
 
 using namespace tarnovit;
@@ -42,7 +45,48 @@ TEST(LogReader, LastLineUnderTheTerminatorRules) {
         SCOPED_TRACE(c.label);
         write_file(dir.file("keeper.log"), c.bytes);
         EXPECT_EQ(read_last_line(dir.file("keeper.log")), c.last);
+        // The same bytes in memory read the same.
+        MemoryLogFileOps memory;
+        memory.append("keeper.log", c.bytes);
+        EXPECT_EQ(read_last_line(memory, "keeper.log"), c.last);
     }
+}
+
+TEST(LogReader, AGrowingLogInMemoryReadsAsTheFileOnDisk) {
+    // A log written in pieces of every size, long lines among short ones: after each piece the
+    // log in memory, which holds only its end, gives the last line the file on disk gives.
+    TempDir dir;
+    const std::string path = dir.file("keeper.log");
+    write_file(path, "");
+    MemoryLogFileOps memory;
+    memory.create(path);
+    std::mt19937 rng(29);
+    std::uint64_t written = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::string piece;
+        const int kind = static_cast<int>(rng() % 10);
+        const std::size_t n = kind == 0 ? kLastLineBound + rng() % 64 : kind == 1 ? rng() % 9000 : rng() % 80;
+        for (std::size_t k = 0; k < n; ++k) piece += static_cast<char>('a' + rng() % 26);
+        piece += rng() % 4 == 0 ? "\r" : "\r\n";
+        write_file(path, piece, true);
+        memory.append(path, piece);
+        written += piece.size();
+        ASSERT_EQ(read_last_line(memory, path), read_last_line(path)) << "piece " << i;
+    }
+    ASSERT_GT(written, 8 * kLastLineBound);  // well past what the memory holds
+
+    // What is no longer held is never made up: a read of it fails.
+    int fd = -1;
+    ASSERT_EQ(memory.open_read(path, fd), 0);
+    LogFileInfo info;
+    ASSERT_EQ(memory.info(fd, info), 0);
+    EXPECT_EQ(info.size, written);
+    char byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(memory.read_at(fd, &byte, 1, 0, got), EIO);
+    EXPECT_EQ(memory.read_at(fd, &byte, 1, written, got), 0);
+    EXPECT_EQ(got, 0u);
+    memory.close(fd);
 }
 
 TEST(LogReader, ChunkBordersDoNotMatter) {
@@ -76,6 +120,23 @@ TEST(LogReader, FailuresNameThePathAndNeverBlock) {
             ADD_FAILURE() << "no error";
         } catch (const TickError& e) {
             if (!c.path.empty()) { EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what(); }
+        }
+    }
+    // A log the memory does not hold fails as a missing file does, with the same text.
+    MemoryLogFileOps memory;
+    memory.create(dir.file("other.log"));
+    for (const std::string path : {dir.file("missing.log"), std::string()}) {
+        std::string on_disk;
+        try {
+            read_last_line(path);
+        } catch (const LogReadError& e) {
+            on_disk = e.what();
+        }
+        try {
+            read_last_line(memory, path);
+            ADD_FAILURE() << "no error for \"" << path << "\"";
+        } catch (const LogReadError& e) {
+            EXPECT_EQ(e.what(), on_disk);
         }
     }
 }

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace tarnovit;
 using namespace tarnovit::numbers;
@@ -97,4 +102,43 @@ TEST(Format, WholeValuesWithoutDecimalsOthersWithTheSeparator) {
     // Round trip through both conversions.
     for (double v : {78.1, 0.001, 12345.678, -0.5})
         for (char sep : {'.', ','}) EXPECT_EQ(locale_to_double(format(v, sep), sep), v);
+}
+
+// The conversion's short path gives the double the general one (std::from_chars) gives, to the bit.
+TEST(LocaleConversion, ShortDecimalsConvertToTheBitAsTheGeneralConversion) {
+    auto general = [](std::string text) {
+        for (char& c : text)
+            if (c == ',') c = '.';
+        const char* first = text.data() + (text[0] == '+');
+        double v = 0;
+        std::from_chars(first, text.data() + text.size(), v);
+        return v;
+    };
+    auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::vector<std::string> texts = {"0.1", "78.3", "-0.0", "+0.30", "5.", ".5", "-.5", "007.50",
+                                      "999999999999999", "99999999999999.9", "0.000000000000001",
+                                      "9007199254740993", "1234567890.1234567", "0.1e1", "1e308", "2.2250738585072011e-308"};
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 20000; ++i) {
+        const int decimals = static_cast<int>(rng() % 16);
+        std::string t = std::to_string(rng() % 1000000000000000ULL);
+        if (decimals > 0) t.insert(t.size() > static_cast<std::size_t>(decimals) ? t.size() - decimals : 0, ".");
+        texts.push_back(i % 3 == 0 ? "-" + t : t);
+    }
+    for (int tenths = -20000; tenths <= 20000; ++tenths) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f", tenths / 10.0);
+        texts.push_back(buf);
+    }
+    for (const std::string& t : texts) {
+        for (char sep : {'.', ','}) {
+            std::string text = t;
+            if (sep == ',')
+                for (char& c : text)
+                    if (c == '.') c = ',';
+            const double want = general(text);
+            EXPECT_TRUE(same_bits(locale_to_double(text, sep), want)) << text;
+            if (sep == '.') { EXPECT_TRUE(same_bits(parse_prefix(text), want)) << text; }
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "tools/replay/Replay.h"
 
+#include "acquisition/MemoryLogFileOps.h"
 #include "core/Clock.h"
 #include "core/Controller.h"
 #include "core/ControllerState.h"
@@ -11,6 +12,7 @@
 #include "host/StateView.h"
 #include "settings/CodePage.h"
 #include "settings/FileOps.h"
+#include "settings/MemoryFileOps.h"
 #include "settings/SettingsCodec.h"
 #include "settings/SettingsFile.h"
 #include "settings/TarnovitConf.h"
@@ -20,25 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnovit::replay {
 
 namespace {
-
-// Removes the run's directory on every way out.
-struct TempDir {
-    std::string path;
-    ~TempDir() {
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-};
 
 class Recorder final : public ControllerObserver {
 public:
@@ -194,7 +183,32 @@ bool apply_override(Controller& c, const std::string& name, const std::string& v
     return false;
 }
 
-bool write_settings(const Controller& c, const std::string& path, const std::string& codepage, std::string& error) {
+// The whole of a settings file the operator named, into `bytes`; empty, or why it cannot be
+// read. Far beyond any settings file's size it is refused rather than held in memory.
+std::string read_settings_file(const std::string& path, std::string& bytes) {
+    constexpr std::size_t kMaxBytes = 64u << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::strerror(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "не обычный файл";
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::strerror(errno);
+        if (n == 0) return {};
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxBytes) return "больше 64 МБ: это не файл настроек";
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool write_settings(const Controller& c, settings::FileOps& ops, const std::string& path, const std::string& codepage,
+                    std::string& error) {
     int bad_line = 0;
     const auto text = settings::file_text(c.state(), bad_line);
     if (!text) {
@@ -202,7 +216,6 @@ bool write_settings(const Controller& c, const std::string& path, const std::str
         return false;
     }
     const auto bytes = settings::encode(*text, codepage);
-    settings::PosixFileOps ops;
     if (!bytes) {
         error = "значение не записывается в кодировке " + codepage;
         return false;
@@ -247,24 +260,19 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
         error = "режим \"" + config.mode + "\": ожидается liquid, par или SHIM";
         return false;
     }
-    TempDir dir;
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnovit-replay-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) {
-            error = std::string("временный каталог: ") + std::strerror(errno);
-            return false;
-        }
-        dir.path = tmpl;
-    }
-    const std::string settings_path = dir.path + "/zuduzad.log";
-    const std::string log_path = dir.path + "/keeper.log";
+    // The run's settings file and log live in memory: the controller reads both every tick,
+    // and nothing of the run is left on the disk.
+    settings::MemoryFileOps settings_files;
+    acquisition::MemoryLogFileOps log_files;
+    const std::string settings_path = "/replay/zuduzad.log";
+    const std::string log_path = "/replay/keeper.log";
     if (!config.settings_file.empty()) {
-        std::error_code ec;
-        std::filesystem::copy_file(config.settings_file, settings_path, ec);
-        if (ec) {
-            error = "файл настроек \"" + config.settings_file + "\": " + ec.message();
+        std::string bytes;
+        if (const std::string why = read_settings_file(config.settings_file, bytes); !why.empty()) {
+            error = "файл настроек \"" + config.settings_file + "\": " + why;
             return false;
         }
+        settings_files.files[settings_path] = std::move(bytes);
     }
 
     SimClock clock;
@@ -291,6 +299,8 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     svc.decimal_sep = config.decimal_sep;
     svc.settings_codepage = config.codepage;
     svc.settings_path = settings_path;
+    svc.settings_file_ops = &settings_files;
+    svc.log_file_ops = &log_files;
     if (!config.conf_file.empty()) {
         std::vector<settings::ConfError> syntax;
         bool found = false;
@@ -327,18 +337,9 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
             if (f->file_line != 0 && !apply_override(setup, name, value, error)) return false;
         }
         if (!apply_override(setup, "LogPath(1)", log_path, error)) return false;
-        if (!write_settings(setup, settings_path, config.codepage, error)) return false;
+        if (!write_settings(setup, settings_files, settings_path, config.codepage, error)) return false;
     }
-
-    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd < 0) {
-        error = log_path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{log_fd};
+    log_files.create(log_path);
 
     Controller c(svc);
     current = &c;
@@ -368,11 +369,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
         restarted_for = out.stops.size();
         if (!c.state().timer[1].enabled) start();
     };
-    for (const FeedLine& l : leading)
-        if (::write(log_fd, l.bytes.data(), l.bytes.size()) != static_cast<ssize_t>(l.bytes.size())) {
-            error = log_path + ": " + std::strerror(errno);
-            return false;
-        }
+    for (const FeedLine& l : leading) log_files.append(log_path, l.bytes);
     do {
         if (line.log_ms >= 0 && config.to && line.log_ms > *config.to && !line.piece) break;
         if (line.log_ms >= 0) {
@@ -388,10 +385,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
             last = line.log_ms;
             if (!line.piece) recorder.line_fed(line.log_ms);
         }
-        if (::write(log_fd, line.bytes.data(), line.bytes.size()) != static_cast<ssize_t>(line.bytes.size())) {
-            error = log_path + ": " + std::strerror(errno);
-            return false;
-        }
+        log_files.append(log_path, line.bytes);
         if (!line.piece) ++out.lines;
         if (progress && (++fed % 4096 == 0)) progress(fed, total);
     } while (next(line));

@@ -2,7 +2,8 @@
 // A recorded log through the controller library in simulated time: what these settings would
 // have done on that run. Every line reaches the log the controller reads at its own reading time
 // (scaled by the logger's speed for an accelerated log); the ports are virtual, the launcher
-// only counts restarts, and nothing outside a temporary directory is written.
+// only counts restarts, and the log and the settings file the controller reads live in memory:
+// nothing is written to the disk.
 
 #include "tools/replay/LogFeed.h"
 
@@ -99,7 +100,7 @@ using Progress = std::function<void(std::size_t fed, std::size_t total)>;
 using LineSource = std::function<bool(FeedLine&)>;
 
 // False with `error` (for the operator) when the run cannot be set up: a settings file that
-// cannot be read, an unknown field or a value it does not take, a temporary directory.
+// cannot be read, an unknown field or a value it does not take.
 // `extra` observes the run's controller as well; `created` is told that controller once it exists
 // (the journal's recorder needs it), with the log time of its clock's 0.
 // `progress` counts lines of `total` (0: not known).

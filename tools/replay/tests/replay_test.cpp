@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,20 @@ TEST(Replay, RefusesWhatTheControllerWouldNotTake) {
         EXPECT_NE(error.find(name), std::string::npos) << error;
     }
     EXPECT_FALSE(run_replay(std::vector<FeedLine>{}, ReplayConfig{}, s, error));
+
+    // A settings file that is not there or is no file: refused with its path, and a FIFO
+    // without a writer does not hold the run up.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnovit_replay_settings_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::filesystem::path& bad : {dir / "missing", dir, dir / "fifo"}) {
+        ReplayConfig c;
+        c.settings_file = bad.string();
+        EXPECT_FALSE(run_replay(lines, c, s, error)) << bad;
+        EXPECT_NE(error.find("\"" + bad.string() + "\""), std::string::npos) << error;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct Outcome {
