@@ -125,7 +125,7 @@ TEST(LogReader, FailuresNameThePathAndNeverBlock) {
     // A log the memory does not hold fails as a missing file does, with the same text.
     MemoryLogFileOps memory;
     memory.create(dir.file("other.log"));
-    for (const std::string path : {dir.file("missing.log"), std::string()}) {
+    for (const std::string& path : {dir.file("missing.log"), std::string()}) {
         std::string on_disk;
         try {
             read_last_line(path);
