@@ -65,7 +65,7 @@ struct RealFiles {
         std::fflush(log);
     }
     // One period: the tick and the timers it arms, on the simulated clock.
-    void period() { tarnovit::run_until(*c, clock, clock.now_ms() + c->timers().interval(1)); }
+    void period() { tarnovit::run_until(*c, clock, clock.now_ms() + c->timers().interval(tarnovit::Timer::Tick)); }
 };
 
 } // namespace bench

@@ -43,7 +43,7 @@ struct Column {
         const bool hot = line % 50 == 0;
         test::write_file(dir.file("keeper.log"), test::log_line(t, {"78.1", "76.5", hot ? "86.5" : "60.0"}) + "\r\n", true);
         const double t0 = bench::now_us();
-        run_until(*c, clock, clock.now_ms() + c->timers().interval(1));
+        run_until(*c, clock, clock.now_ms() + c->timers().interval(tarnovit::Timer::Tick));
         return bench::now_us() - t0;
     }
 };

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     double last = start, first_sample = -1;
     for (long i = 1; i <= n; ++i) {
         f.append_line();
-        if (!f.c->state().timer[1].enabled) f.c->click("Start_sys_button");
+        if (!f.c->state().timer[tarnovit::Timer::Tick].enabled) f.c->click("Start_sys_button");
         f.period();
         if (i % (n / 10 ? n / 10 : 1) == 0) {
             last = static_cast<double>(mallinfo2().uordblks);

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         f.c->services().observer = journal ? &recorder : nullptr;
         f.append_line();
         const double a = bench::now_us();
-        f.c->fire_timer(1);  // the tick as its timer delivers it: the event's end makes the tick line
+        f.c->fire_timer(tarnovit::Timer::Tick);  // the tick as its timer delivers it: the event's end makes the tick line
         (journal ? on : off).push_back(bench::now_us() - a);
         f.period();  // the timers the tick armed (their journal lines are not counted)
     }

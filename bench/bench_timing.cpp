@@ -106,7 +106,7 @@ std::string setup(Controller& c) {
     if (c.state().Ch_pulse != 1) click("Ch_pulse");  // a pulsing working signal
     type("pulse_time", "300");
     const auto& s = c.state();
-    if (refused.empty() && !(s.SHIM && s.Auto && s.Ch_pulse == 1 && s.otb == "25000" && s.timer[1].enabled))
+    if (refused.empty() && !(s.SHIM && s.Auto && s.Ch_pulse == 1 && s.otb == "25000" && s.timer[tarnovit::Timer::Tick].enabled))
         refused = "the setup did not reach SHIM, Auto, otb 25000, Ch_pulse; news: " + s.News;
     return refused;
 }

@@ -71,7 +71,7 @@ void Recorder::flush_pending(int port) {
 }
 
 void Recorder::on_timer(int id) {
-    if (id == 1) in_tick_ = true;
+    if (id == Timer::Tick) in_tick_ = true;
 }
 
 void Recorder::on_decision(const Decision& d) {

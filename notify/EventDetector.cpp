@@ -67,7 +67,7 @@ void EventDetector::add_readings(Event& e) const {
 }
 
 void EventDetector::on_timer(int id) {
-    if (id == 1) ticked_ = true;
+    if (id == Timer::Tick) ticked_ = true;
 }
 
 void EventDetector::on_port_write(std::uint8_t byte, int via, const std::string& state) {

@@ -1,4 +1,5 @@
 #include "web/Metrics.h"
+#include "core/Timer.h"
 
 #include <charconv>
 #include <cmath>
@@ -78,7 +79,7 @@ std::string metrics_text(const host::SnapshotPtr& snap, const TickFigures* ticks
     const ControllerState& s = snap->state;
 
     t.family("tarnovit_running", "gauge", "1 while the system runs (started, not stopped).");
-    t.sample("tarnovit_running", "", s.timer[1].enabled ? 1 : 0);
+    t.sample("tarnovit_running", "", s.timer[Timer::Tick].enabled ? 1 : 0);
 
     double v = 0;
     t.family("tarnovit_reading_celsius", "gauge", "The readings the controller works with, by display.");

@@ -1,4 +1,5 @@
 #include "web/Routes.h"
+#include "core/Timer.h"
 
 #include "web/Sha256.h"
 #include "web/StateJson.h"
@@ -133,7 +134,7 @@ Response stop(const HttpRequest& req, const RouteContext& ctx) {
     Response r;
     r.content_type = "application/json";
     // A stopped system, or a stop that already waits to run: nothing more is queued.
-    if (ctx.snapshot && !ctx.snapshot->state.timer[1].enabled) {
+    if (ctx.snapshot && !ctx.snapshot->state.timer[Timer::Tick].enabled) {
         r.body = "{\"stop\":\"already stopped\"}\n";
         return r;
     }

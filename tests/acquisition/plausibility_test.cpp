@@ -218,7 +218,7 @@ struct Column : Harness {
         for (const char* item : {"ps(1)", "pf(2)", "ss(3)", "kub(3)", "Start_sys_button", "Auto"}) c->click(item);
         tick();
     }
-    bool running() { return s().timer[1].enabled; }
+    bool running() { return s().timer[Timer::Tick].enabled; }
 };
 
 } // namespace

@@ -25,7 +25,7 @@ struct Watched : Harness {
         log({"78.0", "76.0"});
         tick();
     }
-    bool running() { return s().timer[1].enabled; }
+    bool running() { return s().timer[Timer::Tick].enabled; }
 };
 
 } // namespace

@@ -94,7 +94,7 @@ TEST(Decisions, WatchdogRestartAndStopCountTheBadTicks) {
     Wired h;
     h.log({"78.0", "76.0", "60.0", "25.0"});
     h.started();
-    for (int i = 0; i < 14 && h.s().timer[1].enabled; ++i) h.tick();  // the log stands still
+    for (int i = 0; i < 14 && h.s().timer[Timer::Tick].enabled; ++i) h.tick();  // the log stands still
     const Decision* restart = h.last("logger_restart");
     ASSERT_NE(restart, nullptr);
     EXPECT_EQ(restart->reason.rfind("6 плохих тиков > 5 (время показаний не меняется): перезапуск", 0), 0u) << restart->reason;

@@ -22,14 +22,14 @@ TEST(SystemStart, ClearsEveryPinAndTheReasonAndEnablesTheTick) {
     bind(h);
     h.c->create();
     EXPECT_EQ(h.last_byte(), 2 | 4);  // stopped at start: valve closed, stop pin set
-    EXPECT_FALSE(h.s().timer[1].enabled);
+    EXPECT_FALSE(h.s().timer[Timer::Tick].enabled);
     h.s().otb = "500";
     h.s().stab_temp = "7";
     h.s().peregrev = "3";
     h.c->click("Start_sys_button");
     EXPECT_EQ(h.last_byte(), 0);
     EXPECT_EQ(h.s().News_Tag, "");
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
     EXPECT_TRUE(h.s().Auto);
     EXPECT_EQ(h.s().otb, "0");
     EXPECT_EQ(h.s().stab_temp, "0");
@@ -92,7 +92,7 @@ TEST(SystemStop, LiftMoveUnderWayStillEndsByItsTimer) {
     h.s().pin[7] = "1";               // (should the command not be there yet)
     h.c->click("Stop_sys_button");
     EXPECT_EQ(h.s().pin[7], "1");
-    h.c->fire_timer(5);
+    h.c->fire_timer(Timer::LiftUp);
     EXPECT_EQ(h.s().pin[7], "0");
 }
 

@@ -46,7 +46,7 @@ TEST(Tick, MissingLogIsAReadErrorOfEveryActiveRowWithThePreviousReadings) {
     EXPECT_EQ(h.s().time_log1, time_log1);
     // The tick is a bad one of the watchdog (see the watchdog's tests for what follows).
     EXPECT_EQ(h.s().time_error, std::to_string(std::stoi(time_error) + 1));
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
 }
 
 TEST(Tick, ProtectiveStopsJudgeTheLastReadingsWhenTheLogIsGone) {
@@ -83,7 +83,7 @@ TEST(Tick, HeartbeatPrefixesTheCaptionWithElevenSpacesAfterEachTick) {
     h.tick();
     h.advance(400);
     EXPECT_EQ(h.s().Caption, std::string(22, ' ') + before);
-    EXPECT_FALSE(h.s().timer[2].enabled);
+    EXPECT_FALSE(h.s().timer[Timer::Heartbeat].enabled);
 }
 
 TEST(Tick, CaptionStopsGrowingAfterTenHeartbeatsWithoutAValveOperation) {
@@ -96,7 +96,7 @@ TEST(Tick, CaptionStopsGrowingAfterTenHeartbeatsWithoutAValveOperation) {
         h.tick();
     }
     h.advance(400);
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
     EXPECT_EQ(h.s().Caption, std::string(110, ' ') + "СТОП");
 }
 
@@ -105,13 +105,13 @@ TEST(Tick, IntervalChangeSetsThePeriodUnlessTheLoadGuardHoldsIt) {
     h.c->create();
     for (int v : {33, 60, 1}) {
         ASSERT_TRUE(h.c->change_scale("Interval", v));
-        EXPECT_EQ(h.s().timer[1].interval, v * 1000);
+        EXPECT_EQ(h.s().timer[Timer::Tick].interval, v * 1000);
         EXPECT_EQ(h.s().Inter, std::to_string(v));
     }
     h.s().V1_Tag = "0";
     h.s().News.clear();
     ASSERT_TRUE(h.c->change_scale("Interval", 45));
-    EXPECT_EQ(h.s().timer[1].interval, 1000);
+    EXPECT_EQ(h.s().timer[Timer::Tick].interval, 1000);
     EXPECT_EQ(h.s().Inter, "1");
     EXPECT_EQ(h.s().News, "");  // no save ran
     EXPECT_FALSE(h.c->change_scale("Interval", 61));
@@ -142,7 +142,7 @@ TEST(Tick, WorkingSignalPulsingAndConstant) {
     h.tick();
     ASSERT_FALSE(h.rec.writes.empty());
     EXPECT_EQ(h.rec.writes.front().byte & 64, 64);
-    EXPECT_EQ(h.s().timer[7].interval, 1000);
+    EXPECT_EQ(h.s().timer[Timer::WorkPulse].interval, 1000);
     h.advance(1000);
     EXPECT_EQ(h.last_byte() & 64, 0);
     EXPECT_EQ(h.s().pin[6], "0");
@@ -169,7 +169,7 @@ TEST(Tick, PulseTimeZeroOrNoNumberLeavesThePulsePinHigh) {
         h.tick();
         h.advance(1900);
         EXPECT_EQ(h.s().pin[0], "1");
-        EXPECT_TRUE(h.s().timer[1].enabled);  // the tick went on
+        EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);  // the tick went on
         if (std::string(pulse) == "abc") {
             EXPECT_NE(h.s().News.find("pulse_time"), std::string::npos) << h.s().News;
         }
@@ -202,5 +202,5 @@ TEST(Tick, ErrorInTheProtectivePhasesRunsThemAgainAndASecondErrorSkipsOnlyThatSt
     h.tick();
     // The watchdog fails twice (first and second pass); the tank limit still stops.
     EXPECT_EQ(h.s().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nДостигнут предел температуры бака");
-    EXPECT_FALSE(h.s().timer[1].enabled);
+    EXPECT_FALSE(h.s().timer[Timer::Tick].enabled);
 }

@@ -66,7 +66,7 @@ ColumnRun run(double drift_hpa_h, bool correction) {
     h.s().wait = "0";
     h.c->services().pressure.reference = model.state().pressure_hpa;
 
-    const double interval_s = h.c->timers().interval(1) / 1000.0;
+    const double interval_s = h.c->timers().interval(Timer::Tick) / 1000.0;
     const double end_s = model.state().time_s + kRunHours * 3600.0;
     const double start_litres = model.state().distilled_litres;
     double open_s = 0;

@@ -81,7 +81,7 @@ TEST(LogFaults, FifoOrDirectoryInPlaceOfTheLogDoesNotBlockTheTick) {
         h.tick();  // returns: a FIFO without a writer would block a blocking open
         EXPECT_NE(h.s().News.find(p), std::string::npos) << h.s().News;
         EXPECT_EQ(h.s().T[1], "78.1");
-        EXPECT_TRUE(h.s().timer[1].enabled);
+        EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
     }
 }
 
@@ -99,6 +99,6 @@ TEST(SettingsFaults, DirectoryInPlaceOfTheSettingsFileIsToldAndNothingIsLost) {
     h.log({"78.1", "76.5"});
     h.c->click("Start_sys_button");
     h.tick();  // the re-read tells once and the tick goes on
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
     EXPECT_EQ(h.s().T[1], "78.1");
 }

@@ -89,7 +89,7 @@ TEST(ControllerThread, TimersFireOnTheThreadAfterTheEventThatHeldThem) {
     ASSERT_TRUE(r.wait_for("timer2"));  // the heartbeat of window creation
     const host::HostEvent slow = r.marked("slow", 1000ms);
     ASSERT_TRUE(r.t->post([slow](Controller& c) {
-        c.timers().enable(2);
+        c.timers().enable(Timer::Heartbeat);
         slow(c);
     }));
     ASSERT_TRUE(r.wait_for("slow<"));
@@ -151,7 +151,7 @@ TEST(ControllerThread, ShutFromInsideAnEventEndsEverything) {
         EXPECT_NE(e, "queued behind<");
         EXPECT_NE(e, "timer2");
     }
-    EXPECT_FALSE(r.c->state().timer[1].enabled);
+    EXPECT_FALSE(r.c->state().timer[Timer::Tick].enabled);
     EXPECT_EQ(r.c->state().News, "СИСТЕМА ОСТАНОВЛЕНА\r\nОстановлено пользователем");
 }
 

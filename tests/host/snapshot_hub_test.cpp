@@ -50,7 +50,7 @@ TEST(SnapshotHub, OneSnapshotAfterEveryEventCarryingThePortAndTheDecision) {
     r.h.c->click("ss(3)");  // the stop line on pin 4: the load sets it
     r.h.c->click("Start_sys_button");
     EXPECT_EQ(r.sink.got.back()->port_byte, 0);  // the start clears every pin
-    EXPECT_TRUE(r.sink.got.back()->state.timer[1].enabled);
+    EXPECT_TRUE(r.sink.got.back()->state.timer[Timer::Tick].enabled);
 
     // A tick and its heartbeat's end: one snapshot for each timer event.
     const std::size_t before = r.sink.got.size();
@@ -99,14 +99,14 @@ TEST(RemoteStop, RunsTheOperatorStopAsTheNextEventAndNamesTheOrigin) {
     EXPECT_TRUE(stop.request_stop("MQTT"));
     // Nothing happens inside the request: the stop waits for its turn. Meanwhile a flood of
     // requests queues nothing more: at most one stop waits.
-    EXPECT_TRUE(r.h.s().timer[1].enabled);
+    EXPECT_TRUE(r.h.s().timer[Timer::Tick].enabled);
     for (int i = 0; i < 5000; ++i) EXPECT_FALSE(stop.request_stop("MQTT"));
     ASSERT_EQ(queue.size(), 1u);
     const std::size_t snapshots = r.sink.got.size();
     queue.front()(*r.h.c);
     queue.pop_front();
 
-    EXPECT_FALSE(r.h.s().timer[1].enabled);
+    EXPECT_FALSE(r.h.s().timer[Timer::Tick].enabled);
     EXPECT_EQ(r.h.s().otb, "0");
     EXPECT_EQ(r.h.s().News,
               "СИСТЕМА ОСТАНОВЛЕНА\r\nОстановлено пользователем\r\nСтоп системы: команда по сети (MQTT)");

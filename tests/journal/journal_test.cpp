@@ -187,7 +187,7 @@ TEST(JournalRecorder, AHeadlessRunsJournalMatchesItsTrace) {
     for (const Record& rec : r.records) (rec.event ? events : ticks).push_back(rec);
     ASSERT_EQ(events.size(), h.rec.decisions.size());
     std::size_t ticks_fired = 0;
-    for (auto& [t, id] : h.rec.timers) ticks_fired += id == 1;
+    for (auto& [t, id] : h.rec.timers) ticks_fired += id == Timer::Tick;
     EXPECT_EQ(ticks.size(), ticks_fired);
     // Each event line is its decision, with the byte of the write that followed it.
     std::size_t d = 0;

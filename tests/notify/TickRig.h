@@ -32,7 +32,7 @@ public:
             c.click("Start_sys_button");  // loads the settings file, so the log path comes after
             c.state().LogPath1 = dir.file("keeper.log");
             fast = true;
-            c.timers().set_interval(1, 10);
+            c.timers().set_interval(Timer::Tick, 10);
         });
     }
     ~TickRig() override { t->stop(); }
@@ -55,14 +55,14 @@ public:
     }
 
     void on_timer(int id) override {
-        if (id == 1) {
+        if (id == Timer::Tick) {
             ++ticks;
             tick_seen_ = true;
         }
     }
     void on_event_end() override {
         if (!fast || !std::exchange(tick_seen_, false)) return;
-        c->timers().set_interval(1, 10);
+        c->timers().set_interval(Timer::Tick, 10);
         // A new line for the next tick, so the watchdog sees a logger that writes.
         const int n = ++lines_;
         char t[16];

@@ -65,7 +65,7 @@ TEST(DriverMessages, OneBoxPerChangeOfTheFailure) {
     EXPECT_EQ(r.boxes.messages.size(), 1u);
     ASSERT_EQ(r.count("output_failing"), 1);
     EXPECT_NE(r.lines.back().second.find("неудачных записей за 6"), std::string::npos) << r.lines.back().second;
-    EXPECT_TRUE(r.h.s().timer[1].enabled);  // the ticks went on
+    EXPECT_TRUE(r.h.s().timer[Timer::Tick].enabled);  // the ticks went on
 
     // A new reason of the first slot is a change: one box, one line.
     r.d1.reason = "плата отключена";

@@ -112,7 +112,7 @@ TEST(Roles, RoleClickWhileRunningReloadsKeepsTheStopLineLowAndSelectsAuto) {
     EXPECT_FALSE(h.s().Start);
     EXPECT_EQ(h.s().pin[3], "0");
     EXPECT_EQ(h.last_byte() & 8, 0);
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
 }
 
 TEST(OptionsView, ShowsTheParametersPanelAlone) {
@@ -180,7 +180,7 @@ TEST(Lift, MoveUpWithTheDefaultsLastsFourSecondsWithAWriteAtEachEnd) {
     EXPECT_EQ(h.s().pin[3], "0");
     EXPECT_EQ(h.rec.writes.size(), 4u);
     EXPECT_EQ(h.rec.writes[3].t, 4000);
-    EXPECT_FALSE(h.s().timer[5].enabled);
+    EXPECT_FALSE(h.s().timer[Timer::LiftUp].enabled);
 }
 
 TEST(Lift, DurationRulesWithBothSeparatorsAndOutOfRange) {
@@ -214,10 +214,10 @@ TEST(Lift, DurationRulesWithBothSeparatorsAndOutOfRange) {
             }
             EXPECT_EQ(h.s().pin[0], "0");
             EXPECT_TRUE(h.rec.writes.empty());
-            EXPECT_FALSE(h.s().timer[5].enabled);
+            EXPECT_FALSE(h.s().timer[Timer::LiftUp].enabled);
         } else {
             port::lift_up(*h.c);
-            EXPECT_EQ(h.s().timer[5].interval, c.duration);
+            EXPECT_EQ(h.s().timer[Timer::LiftUp].interval, c.duration);
             EXPECT_EQ(h.s().pin[0], "1");
         }
     }

@@ -25,7 +25,7 @@ struct Column : Harness {
         log({deph, "76.0", tank, condenser});
         tick();
     }
-    bool running() { return s().timer[1].enabled; }
+    bool running() { return s().timer[Timer::Tick].enabled; }
 };
 
 } // namespace
@@ -49,7 +49,7 @@ TEST(TankLimit, NoTankSensorNeverStops) {
         h.log({"78.0", "76.0", "98.5"});
         h.tick();
     }
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
 }
 
 TEST(OverheatCounter, ZeroStopsFirstAndSkipsTheLaterPhases) {
@@ -126,7 +126,7 @@ TEST(EmergencyOverheat, InactiveRowNeverStops) {
     h.started();
     h.c->click("opstop(1)");
     h.tick();
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
 }
 
 TEST(CoilCooling, FollowsTheReadingTickByTickAndWritesEveryTick) {

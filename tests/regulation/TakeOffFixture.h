@@ -37,7 +37,7 @@ struct TakeOff : Harness {
             auto id = c->timers().take_due(clock.now_ms());
             ASSERT_TRUE(id.has_value());
             c->fire_timer(*id);
-            if (*id == 1) return;
+            if (*id == Timer::Tick) return;
         }
     }
 

@@ -205,7 +205,7 @@ TEST(TakeOffButtons, ChangeTheTakeOffOfTheChosenMode) {
         TakeOff h;
         h.c->click(c.mode);
         h.c->edit_text(c.field, c.value);
-        h.s().timer[3].enabled = true;  // a cooling start delay under way
+        h.s().timer[Timer::CoolingDelay].enabled = true;  // a cooling start delay under way
         ASSERT_TRUE(h.c->click(c.button));
         EXPECT_EQ(*h.s().text_of(c.field), c.after);
         EXPECT_EQ(h.on(3), std::string(c.mode) != "par");  // the vapour buttons cancel the delay
@@ -221,7 +221,7 @@ TEST(TakeOffButtons, LiquidModeMovesTheLift) {
     EXPECT_FALSE(h.lift_down_on());
     h.c->click("otbor_down_button");  // less take-off: up
     EXPECT_TRUE(h.lift_up_on());
-    EXPECT_EQ(h.s().timer[5].interval, 400);
+    EXPECT_EQ(h.s().timer[Timer::LiftUp].interval, 400);
 }
 
 TEST(TakeOffButtons, AreRefusedUnderManualControl) {

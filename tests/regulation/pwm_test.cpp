@@ -68,8 +68,8 @@ TEST(PwmTakeOff, ManualShare) {
         EXPECT_EQ(h.on(8), c.cycle);
         EXPECT_FALSE(h.on(9));
         if (c.cycle) {
-            EXPECT_EQ(h.s().timer[8].interval, 40);
-            EXPECT_EQ(h.s().timer[9].interval, 1960);
+            EXPECT_EQ(h.s().timer[Timer::PwmClosed].interval, 40);
+            EXPECT_EQ(h.s().timer[Timer::PwmOpen].interval, 1960);
         }
     }
 }
@@ -148,7 +148,7 @@ TEST(PwmTakeOff, ZeroShareWithStableTemperature) {
         const bool due = std::string(wait) == "0";
         EXPECT_EQ(h.s().otb, due ? "1000" : "0");
         EXPECT_EQ(h.on(8), due);
-        if (due) { EXPECT_EQ(h.s().timer[9].interval, 20); }
+        if (due) { EXPECT_EQ(h.s().timer[Timer::PwmOpen].interval, 20); }
     }
 }
 

@@ -88,8 +88,8 @@ TEST(VapourTakeOff, DelayEqualToTheStepStallsWithAZeroIntervalUntilTheNextHotTic
     h.above();
     h.tick_only();
     EXPECT_EQ(h.s().time3, "0");
-    EXPECT_EQ(h.s().timer[3].interval, 0);
-    EXPECT_EQ(h.s().timer[3].tag, "0");
+    EXPECT_EQ(h.s().timer[Timer::CoolingDelay].interval, 0);
+    EXPECT_EQ(h.s().timer[Timer::CoolingDelay].tag, "0");
     EXPECT_TRUE(h.on(3) && h.on(4));
 
     // Not above: the armed delay never runs out, so every tick ends the take-off step at once.
@@ -123,7 +123,7 @@ TEST(VapourTakeOff, FirstTickBelowAfterMaximumCoolingClosesRestoresAndArmsOneSte
     EXPECT_EQ(h.s().News, "Клапан закрыт");
     EXPECT_EQ(h.s().peregrev, "60");
     EXPECT_EQ(h.s().time3, "1000");
-    EXPECT_EQ(h.s().timer[3].interval, 1000);
+    EXPECT_EQ(h.s().timer[Timer::CoolingDelay].interval, 1000);
     EXPECT_TRUE(h.on(3));
     EXPECT_FALSE(h.on(4));
 
@@ -190,8 +190,8 @@ TEST(VapourTakeOff, DelaysBeyondAMinuteKeepTheWholeMinutesInTheTag) {
         h.s().time3 = c.time3;
         h.stable();
         h.tick_only();
-        EXPECT_EQ(h.s().timer[3].interval, c.interval);
-        EXPECT_EQ(h.s().timer[3].tag, c.tag);
+        EXPECT_EQ(h.s().timer[Timer::CoolingDelay].interval, c.interval);
+        EXPECT_EQ(h.s().timer[Timer::CoolingDelay].tag, c.tag);
         EXPECT_TRUE(h.on(3));
     }
 }
@@ -250,7 +250,7 @@ TEST(VapourTakeOff, PulseOfZeroLengthNeverEndsAndHoldsTheValveOpen) {
     ASSERT_EQ(h.s().voda_vkl, "0");
     h.above();
     h.tick_only();
-    EXPECT_EQ(h.s().timer[4].interval, 0);
+    EXPECT_EQ(h.s().timer[Timer::CoolingPulse].interval, 0);
     h.stable();
     for (int k = 0; k < 4; ++k) {
         h.tick_only();
@@ -310,7 +310,7 @@ TEST(VapourTakeOff, TimerEventsWithTextsThatAreNoNumbersLeaveNothingRunning) {
         Vapour h;
         h.stable();
         h.tick_only();  // delay of 2000 armed
-        h.s().timer[3].tag = "abc";
+        h.s().timer[Timer::CoolingDelay].tag = "abc";
         h.advance(2000);  // the tick ends the step at once, then Timer3 fires
         EXPECT_NE(h.s().News.find("Timer3.Tag"), std::string::npos) << h.s().News;
         EXPECT_NE(h.s().News.find("Задержка охлаждения отменена"), std::string::npos) << h.s().News;
@@ -318,7 +318,7 @@ TEST(VapourTakeOff, TimerEventsWithTextsThatAreNoNumbersLeaveNothingRunning) {
         EXPECT_FALSE(h.valve_open());
         h.tick_only();  // the regulation arms a fresh delay
         EXPECT_TRUE(h.on(3));
-        EXPECT_EQ(h.s().timer[3].tag, "0");
+        EXPECT_EQ(h.s().timer[Timer::CoolingDelay].tag, "0");
         EXPECT_EQ(h.s().stab_temp, "2");
     }
     {

@@ -189,7 +189,7 @@ TEST(MqttBroker, PublishesOnChangeOnlyAndRefreshesPeriodically) {
     col.tick();
     pub.publish(col.snapshot());
     ASSERT_TRUE(obs.wait_until(kBase + "/reading/packing", [](const std::string& p) { return p == "79.1"; },
-                               std::chrono::milliseconds(col.c->timers().interval(1))))
+                               std::chrono::milliseconds(col.c->timers().interval(Timer::Tick))))
         << "not within one tick period";
     EXPECT_EQ(obs.count(kBase + "/reading/packing"), packing + 1);
     EXPECT_EQ(obs.count(kBase + "/state"), state + 1);

@@ -18,12 +18,12 @@ void expect_working_view(const ControllerState& s) {
 
 TEST(SettingsLoad, FirstStartCreatesTheFileAndTheNextStartLoadsIt) {
     SettingsHarness h;
-    h.c->timers().set_interval(1, 3000);
+    h.c->timers().set_interval(Timer::Tick, 3000);
     h.c->create();
     EXPECT_EQ(h.file(), first_start_file());
     EXPECT_EQ(h.s().News, "Клапан закрыт\r\nФайл настроек не найден.\r\nСоздан файл с настройками по умолчанию.\r\n"
                           "Проверьте состояние всех настроек.");
-    EXPECT_EQ(h.s().timer[1].interval, 3000);  // no file was read, so the period stays
+    EXPECT_EQ(h.s().timer[Timer::Tick].interval, 3000);  // no file was read, so the period stays
     EXPECT_TRUE(h.s().TopMost);
     EXPECT_TRUE(h.s().Auto);
     EXPECT_EQ(h.s().V1_Tag, "1");
@@ -40,7 +40,7 @@ TEST(SettingsLoad, TickPeriodFollowsLine74AndInterKeepsLine73) {
     h.put(edited_file({{73, "7"}, {74, " 45 "}}));
     h.c->create();
     EXPECT_EQ(h.s().Interval.value, 45);
-    EXPECT_EQ(h.s().timer[1].interval, 45000);
+    EXPECT_EQ(h.s().timer[Timer::Tick].interval, 45000);
     EXPECT_EQ(h.s().Inter, "7");
 }
 
@@ -100,7 +100,7 @@ TEST(SettingsLoad, WhileRunningKeepsTheStopLineLowAndTheTick) {
     h.c->click("ss(2)");  // a pin menu saves, then loads
     EXPECT_EQ(h.s().pin[1], "0");
     EXPECT_EQ(h.last_byte(), 0);
-    EXPECT_TRUE(h.s().timer[1].enabled);
+    EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
     h.c->click("Stop_sys_button");
     EXPECT_EQ(h.last_byte(), 2);
     // Stopped: the moved stop line is high at once, and the old one keeps holding the heater

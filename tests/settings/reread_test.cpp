@@ -121,7 +121,7 @@ TEST(SettingsReread, AnOutsideTickPeriodTakesEffectForTheFollowingTicks) {
     Reread h;
     h.outside({{1, "1"}, {74, " 10 "}});
     h.next_tick();
-    EXPECT_EQ(h.s().timer[1].interval, 10000);
+    EXPECT_EQ(h.s().timer[Timer::Tick].interval, 10000);
     EXPECT_EQ(h.s().Inter, "10");
     const auto ticks = [&] { return std::count(h.rec.phases.begin(), h.rec.phases.end(), 1); };
     const auto before = ticks();
@@ -180,7 +180,7 @@ TEST(SettingsReread, AFileItCannotUseIsToldOnceAndTheTickGoesOn) {
         h.c->settings_reread_failure.clear();
         h.next_tick();
         EXPECT_EQ(h.last_phases().back(), 14);
-        EXPECT_TRUE(h.s().timer[1].enabled);
+        EXPECT_TRUE(h.s().timer[Timer::Tick].enabled);
         EXPECT_NE(h.s().News.find(k.told), std::string::npos) << h.s().News;
         h.next_tick();
         EXPECT_EQ(h.s().News.find(k.told), std::string::npos) << h.s().News;

@@ -93,7 +93,7 @@ TEST(SettingsTrust, ARefusedOwnSettingsFileRefusesTheStartAndKeepsTheStopImage) 
     ASSERT_FALSE(before.empty());
     EXPECT_NE(h.s().News.find("Старт системы отклонён: tarnovit.conf не прочитан: причина"), std::string::npos);
     h.c->click("Start_sys_button");
-    EXPECT_FALSE(h.c->timers().enabled(1));
+    EXPECT_FALSE(h.c->timers().enabled(Timer::Tick));
     EXPECT_EQ(h.s().News, "Старт системы отклонён:\r\ntarnovit.conf не прочитан: причина");
     EXPECT_EQ(h.d1.written.back(), before.back());
     EXPECT_EQ(h.s().pin[2], "1");

@@ -85,7 +85,7 @@ struct Soak : Harness {
         if (!failure.empty()) return;
         const std::string& n = s().News;
         if (n == news_before || n.rfind("СИСТЕМА ОСТАНОВЛЕНА\r\n", 0) != 0) return;
-        if (s().timer[1].enabled) failure = std::string(after) + ": tick enabled after a stop";
+        if (s().timer[Timer::Tick].enabled) failure = std::string(after) + ": tick enabled after a stop";
         for (int i = 1; i <= 8; ++i)
             if (s().role(OutputRole::SystemStop)[i] && s().pin[i - 1] != "1")
                 failure = std::string(after) + ": stop pin low after a stop";
@@ -118,11 +118,11 @@ struct Soak : Harness {
         while (ticks < n_ticks && failure.empty()) {
             for (int i = rng() % 3; i > 0; --i) random_command();
             // Keep the system mostly running and the period short, so that ticks come quickly.
-            if (!s().timer[1].enabled && rng() % 3 == 0) c->click("Start_sys_button");
+            if (!s().timer[Timer::Tick].enabled && rng() % 3 == 0) c->click("Start_sys_button");
             if (s().Interval.value > 5 && rng() % 4 == 0) c->change_scale("Interval", 1 + rng() % 3);
             std::string before = s().News;
             run_until(*c, clock, clock.now_ms() + 1 + rng() % 3000, [&](int id) {
-                if (id == 1) ++ticks;
+                if (id == Timer::Tick) ++ticks;
                 check("timer");
                 check_stop(before, "timer");
                 before = s().News;

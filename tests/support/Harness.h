@@ -144,7 +144,7 @@ struct Harness {
         c->click("Start_sys_button");
     }
     // One tick: lets the tick period pass.
-    void tick() { advance(c->timers().interval(1)); }
+    void tick() { advance(c->timers().interval(Timer::Tick)); }
     int last_byte() const { return rec.writes.empty() ? -1 : rec.writes.back().byte; }
 };
 

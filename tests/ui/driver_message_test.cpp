@@ -88,7 +88,7 @@ void DriverMessageTest::nothing_waits_for_the_box() {
 
     // The operator's stop, with the box still open.
     rig.w->click("Stop_sys_button");
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.s().timer[1].enabled, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.s().timer[Timer::Tick].enabled, 1000);
     QVERIFY(sink.is_open());
     QVERIFY(rig.s().News.find("СИСТЕМА ОСТАНОВЛЕНА") != std::string::npos);
     // The lasting failure raised no other box.
@@ -97,7 +97,7 @@ void DriverMessageTest::nothing_waits_for_the_box() {
     // Working again: the stop image goes out at the next write, no box.
     rig.host->run_sync([&](Controller&) { rig.d1.working = true; });
     rig.w->click("Start_sys_button");
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.d1.written.empty() && rig.s().timer[1].enabled, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.d1.written.empty() && rig.s().timer[Timer::Tick].enabled, 3000);
     QCOMPARE(sink.shown(), 1);
     box->accept();
     QTRY_VERIFY(!sink.is_open());

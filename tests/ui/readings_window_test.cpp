@@ -88,7 +88,7 @@ void ReadingsWindowTest::damaged_settings_box_stands_beside_a_running_controller
     rig.run([](Controller& c) { c.state().role(OutputRole::SystemStop)[3] = true; });
     rig.w->click("Start_sys_button");
     rig.advance(2000);
-    QVERIFY(rig.s().timer[1].enabled);
+    QVERIFY(rig.s().timer[Timer::Tick].enabled);
     QCOMPARE(rig.s().readings.row[1], ReadingState::Ok);
     rig.w->click("Stop_sys_button");
     QTRY_VERIFY(rig.s().News.rfind("СИСТЕМА ОСТАНОВЛЕНА", 0) == 0);

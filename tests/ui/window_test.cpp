@@ -324,11 +324,11 @@ void WindowTest::commands_change_state_and_view() {
     // Start and stop.
     QTest::mouseClick(child<QPushButton>(*rig.w, "Start_sys_button"), Qt::LeftButton);
     rig.sync();
-    QVERIFY(rig.s().timer[1].enabled);
+    QVERIFY(rig.s().timer[Timer::Tick].enabled);
     QCOMPARE(child<QLineEdit>(*rig.w, "pin(1)")->text(), QStringLiteral("0"));  // the start clears every pin
     QTest::mouseClick(child<QPushButton>(*rig.w, "Stop_sys_button"), Qt::LeftButton);
     rig.sync();
-    QVERIFY(!rig.s().timer[1].enabled);
+    QVERIFY(!rig.s().timer[Timer::Tick].enabled);
     QCOMPARE(child<QTextEdit>(*rig.w, "News")->toPlainText(),
              QStringLiteral("СИСТЕМА ОСТАНОВЛЕНА\nОстановлено пользователем"));
     QCOMPARE(child<QLineEdit>(*rig.w, "pin(1)")->text(), QStringLiteral("1"));
@@ -559,7 +559,7 @@ void WindowTest::final_stop_leaves_the_outputs_safe() {
     rig.run([](Controller& c) { final_stop(c, "Программа закрыта"); });
     // Valve closed, lift stopped, stop line high; the reason shown.
     QCOMPARE(rig.last_byte(), 128);
-    QVERIFY(!rig.s().timer[5].enabled);
+    QVERIFY(!rig.s().timer[Timer::LiftUp].enabled);
     QCOMPARE(child<QTextEdit>(*rig.w, "News")->toPlainText(), QStringLiteral("СИСТЕМА ОСТАНОВЛЕНА\nПрограмма закрыта"));
 }
 

@@ -4,6 +4,7 @@
 // loopback address; a second address (127.0.0.2) plays the LAN host.
 
 #include "tests/web/HttpClient.h"
+#include "core/Timer.h"
 #include "web/WebServer.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ protected:
         port = server->port();
         auto s = std::make_shared<host::Snapshot>();
         s->seq = 1;
-        s->state.timer[1].enabled = true;
+        s->state.timer[Timer::Tick].enabled = true;
         server->publish(s);
         ASSERT_TRUE(eventually([&] { return status_of(ask("127.0.0.1", "/state.json")) == 200; }));
     }

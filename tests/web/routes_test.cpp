@@ -2,6 +2,7 @@
 // state as JSON.
 
 #include "web/Routes.h"
+#include "core/Timer.h"
 #include "web/Sha256.h"
 #include "web/StateJson.h"
 
@@ -25,7 +26,7 @@ host::SnapshotPtr snapshot() {
     auto s = std::make_shared<host::Snapshot>();
     s->seq = 7;
     s->wall_ms = 1700000000000;
-    s->state.timer[1].enabled = true;  // running
+    s->state.timer[Timer::Tick].enabled = true;  // running
     s->state.T[1] = "78.6";
     s->state.T2[1] = "78,4";
     s->state.Klapan_status = "0";
@@ -145,7 +146,7 @@ TEST_F(RoutesTest, StopOnlyWhenAllowedAndFromOurOwnPage) {
     EXPECT_EQ(r.body, "{\"stop\":\"already requested\"}\n");
     stop.busy = false;
     auto stopped = std::make_shared<host::Snapshot>(*snap);
-    stopped->state.timer[1].enabled = false;
+    stopped->state.timer[Timer::Tick].enabled = false;
     snap = stopped;
     r = get(request("POST", "/stop"));
     EXPECT_EQ(r.status, 200);
@@ -235,7 +236,7 @@ TEST(StateJson, RowsAndStatesAsTheWindowShowsThem) {
     s.Klapan_status = "1";
     s.roles[static_cast<int>(OutputRole::CoilCooling)][3] = true;
     s.pin[2] = "1";
-    s.timer[1].enabled = true;
+    s.timer[Timer::Tick].enabled = true;
     s.par = true;
     s.liquid = false;
     snap.port_byte = 4;

@@ -40,7 +40,7 @@ public:
         if (extra_) extra_->on_phase(phase);
     }
     void on_timer(int id) override {
-        if (id == 1) {
+        if (id == Timer::Tick) {
             ++s_.ticks;
             ticked_ = true;
         }
@@ -81,7 +81,7 @@ public:
         if (running_) s_.running_ms += t - since_;
         if (running_ && open_) s_.valve_open_ms += t - since_;
         since_ = t;
-        running_ = st.timer[1].enabled;
+        running_ = st.timer[Timer::Tick].enabled;
         open_ = st.Klapan_status == "1";
         if (ticked_) sample(st, t);
         if (extra_) extra_->on_event_end();
@@ -360,14 +360,14 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     };
     // "Старт системы" again once the system has stood stopped the time asked.
     auto restart_until = [&](std::int64_t ctl) {
-        if (config.restart_after_s <= 0 || !started || out.stops.size() == restarted_for || c.state().timer[1].enabled)
+        if (config.restart_after_s <= 0 || !started || out.stops.size() == restarted_for || c.state().timer[Timer::Tick].enabled)
             return;
         const std::int64_t at =
             to_ctl(out.stops.back().log_ms) + std::llround(config.restart_after_s * 1000.0 / speed);
         if (at > ctl) return;
         run_until(c, clock, std::max(at, clock.now_ms()), after);
         restarted_for = out.stops.size();
-        if (!c.state().timer[1].enabled) start();
+        if (!c.state().timer[Timer::Tick].enabled) start();
     };
     for (const FeedLine& l : leading) log_files.append(log_path, l.bytes);
     do {
