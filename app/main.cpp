@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
     app::Alarms alarms(own.conf, settings::TarnovitConf::kFileName);
     host::MonoClock clock;
     ui::MessageBoxSink messages;
-    acquisition::PosixLauncher launcher;
+    acquisition::PosixLauncher launcher(::geteuid());
     ControllerServices svc;
+    svc.user = ::geteuid();
     svc.clock = &clock;
     svc.driver1 = outputs.first.get();
     svc.driver2 = outputs.second.get();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace tarnovit::uitest {
 
@@ -84,6 +85,7 @@ struct Rig {
         observers.add(&hub);
         ControllerServices svc;
         svc.clock = clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = messages ? messages : &recorded;

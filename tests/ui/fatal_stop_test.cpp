@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace tarnovit;
 using uitest::kStopImage;
@@ -39,6 +40,7 @@ int child_main(const std::string& fault, const std::string& port_file) {
     port::StopByteKeeper keeper;
     ControllerServices svc;
     svc.clock = &clock;
+    svc.user = ::geteuid();
     svc.driver1 = &first;
     svc.driver2 = &second;
     svc.observer = &keeper;

@@ -512,6 +512,7 @@ int run_scenario(const std::vector<Command>& commands, std::ostream& trace_out, 
     auto make = [&](char sep) {
         ControllerServices svc;
         svc.clock = &clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = &trace;

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     NoLauncher launcher;
     ControllerServices svc;
     svc.clock = &clock;
+    svc.user = ::geteuid();
     svc.messages = &messages;
     svc.launcher = &launcher;
     svc.decimal_sep = sep;
