@@ -308,3 +308,23 @@ TEST(Watchdog, StartRefusedForTheServicesUserStops) {
     EXPECT_FALSE(h.running());
     EXPECT_EQ(h.last_byte() & 0b101, 0b100) << "the stop image";
 }
+
+// And a program of the services' user is started: as root it is given to another user, whom the
+// services name, so the check cannot be judging for the user the test runs as.
+TEST(Watchdog, StartTrustsTheServicesUsersOwnProgram) {
+    Watched h;
+    StartFiles files(h.dir);
+    uid_t user = ::geteuid();
+    if (user == 0) {
+        ASSERT_EQ(::chown(files.program.c_str(), kNoAccount, static_cast<gid_t>(-1)), 0);
+        user = kNoAccount;
+    }
+    acquisition::PosixLauncher launcher(user);
+    h.c->services().user = user;
+    h.c->services().launcher = &launcher;
+    h.s().Path = files.program;
+    for (int i = 1; i <= 6; ++i) h.stale_tick();
+    EXPECT_TRUE(h.s().watchdog.refused.empty()) << h.s().watchdog.refused;
+    EXPECT_EQ(h.s().Ch_log_Tag, "1") << "restarted";
+    EXPECT_TRUE(h.running());
+}
