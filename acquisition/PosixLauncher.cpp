@@ -91,7 +91,7 @@ bool PosixLauncher::launch(const std::string& path, std::string& error)
         return false;
     }
 
-    trust::Opened program = trust::open_trusted_program(path, ::geteuid());
+    trust::Opened program = trust::open_trusted_program(path, user_);
     if (!program) {
         error = program.refused.empty() || (program.err != 0 && program.err != ELOOP)
                     ? describe_failure(path, errno_text(program.err))

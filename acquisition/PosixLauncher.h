@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace tarnovit::acquisition {
 
@@ -25,10 +26,16 @@ namespace tarnovit::acquisition {
 // under the name after the check is started.
 class PosixLauncher : public ProgramLauncher {
 public:
+    // `user`: the user the controller runs as, whom the program must belong to (or root).
+    explicit PosixLauncher(uid_t user) : user_(user) {}
+
     bool launch(const std::string& path, std::string& error) override;
 
     // Runs after the program was judged and before it is started: a test swaps the file here.
     std::function<void()> after_check;
+
+private:
+    uid_t user_;
 };
 
 } // namespace tarnovit::acquisition

@@ -84,7 +84,7 @@ bool watchdog_decision(Controller& c) {
         ProgramLauncher* launcher = c.services().launcher;
         // A refused start counts as a failed one; a restart that cannot happen cannot help, so
         // the system stops at once, the news telling why.
-        error = refused_start(c.services().settings_path, s.Path, ::geteuid());
+        error = refused_start(c.services().settings_path, s.Path, c.services().user);
         bool ok = error.empty() && launcher && launcher->launch(s.Path, error);
         if (!launcher && error.empty()) error = "Запуск программы \"" + s.Path + "\" недоступен";
         if (ControllerObserver* o = c.services().observer) o->on_launch(s.Path, ok);

@@ -9,10 +9,11 @@ namespace {
 
 void to_stderr(const std::string& line) { std::fputs(("tarnovit: " + line + "\n").c_str(), stderr); }
 
-std::unique_ptr<port::PortDriver> slot_driver(const Options& opt, const OwnConfig& own, int slot, std::string& error) {
+std::unique_ptr<port::PortDriver> slot_driver(const Options& opt, const OwnConfig& own, port::DriverFactory factory,
+                                              int slot, std::string& error) {
     const SlotSpec spec = slot_spec(opt, own, slot);
     std::string why;
-    std::unique_ptr<port::PortDriver> driver = port::make_port_driver(spec.spec, why);
+    std::unique_ptr<port::PortDriver> driver = factory(spec.spec, why);
     if (driver) return driver;
     if (!spec.from_file) {
         error = why;
@@ -26,10 +27,11 @@ std::unique_ptr<port::PortDriver> slot_driver(const Options& opt, const OwnConfi
 
 } // namespace
 
-bool make_output_slots(const Options& opt, const OwnConfig& own, OutputSlots& slots, std::string& error) {
-    std::unique_ptr<port::PortDriver> first = slot_driver(opt, own, 1, error);
+bool make_output_slots(const Options& opt, const OwnConfig& own, port::DriverFactory factory, OutputSlots& slots,
+                       std::string& error) {
+    std::unique_ptr<port::PortDriver> first = slot_driver(opt, own, factory, 1, error);
     if (!first) return false;
-    std::unique_ptr<port::PortDriver> second = slot_driver(opt, own, 2, error);
+    std::unique_ptr<port::PortDriver> second = slot_driver(opt, own, factory, 2, error);
     if (!second) return false;
     auto watched1 = std::make_unique<port::WatchedDriver>(1, std::move(first));
     auto watched2 = std::make_unique<port::WatchedDriver>(2, std::move(second));

@@ -5,6 +5,7 @@
 
 #include "app/OwnConfig.h"
 #include "port/LastWrite.h"
+#include "port/PortDriver.h"
 #include "port/WatchedDriver.h"
 
 #include <memory>
@@ -21,9 +22,11 @@ struct OutputSlots {
     std::string details() const { return port::driver_details(*watched1, *watched2); }
 };
 
-// A spec the command line gave that names no driver is a usage error: false with `error` set.
-// One from tarnovit.conf is told on stderr and fills the slot with a driver that always fails with
-// that reason, so the operator sees it in the driver message and the program still starts.
-bool make_output_slots(const Options& opt, const OwnConfig& own, OutputSlots& slots, std::string& error);
+// Each slot's driver comes from `factory` (the output drivers' make_port_driver). A spec the
+// command line gave that names no driver is a usage error: false with `error` set. One from
+// tarnovit.conf is told on stderr and fills the slot with a driver that always fails with that
+// reason, so the operator sees it in the driver message and the program still starts.
+bool make_output_slots(const Options& opt, const OwnConfig& own, port::DriverFactory factory, OutputSlots& slots,
+                       std::string& error);
 
 } // namespace tarnovit::app

@@ -28,6 +28,7 @@
 #include "port/LastWrite.h"
 #include "port/PortDriver.h"
 #include "remote/MqttPublisher.h"
+#include "port/drivers/DriverFactory.h"
 #include "port/drivers/OutputList.h"
 #include "settings/CodePage.h"
 #include "ui/MainWindow.h"
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     }
     // Each slot notes whether the port took its byte, for the last write of a dying process.
     app::OutputSlots outputs;
-    if (!app::make_output_slots(opt, own, outputs, error)) return usage_error(error);
+    if (!app::make_output_slots(opt, own, port::make_port_driver, outputs, error)) return usage_error(error);
     port::PortDriver* driver1 = outputs.first.get();
     port::PortDriver* driver2 = outputs.second.get();
 
@@ -175,8 +176,9 @@ int main(int argc, char** argv) {
     app::Alarms alarms(own.conf, settings::TarnovitConf::kFileName);
     host::MonoClock clock;
     ui::MessageBoxSink messages;
-    acquisition::PosixLauncher launcher;
+    acquisition::PosixLauncher launcher(::geteuid());
     ControllerServices svc;
+    svc.user = ::geteuid();
     svc.clock = &clock;
     svc.driver1 = outputs.first.get();
     svc.driver2 = outputs.second.get();

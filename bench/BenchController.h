@@ -33,6 +33,7 @@ struct RealFiles {
         port = std::make_unique<tarnovit::port::VirtualPortDriver>((dir / "port").string());
         tarnovit::ControllerServices svc;
         svc.clock = &clock;
+        svc.user = ::geteuid();
         svc.driver1 = port.get();
         svc.messages = &messages;
         svc.launcher = &launcher;

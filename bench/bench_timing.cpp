@@ -166,6 +166,7 @@ Result run_controller(Host kind, double seconds) {
     Nominals nominals;
     nominals.mask = kWatchedPins;
     tarnovit::ControllerServices svc;
+    svc.user = ::geteuid();
     svc.clock = qt ? static_cast<const tarnovit::Clock*>(&whole_ms) : &mono;
     svc.driver1 = &port;
     svc.driver2 = &none;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tarnovit {
@@ -83,6 +84,10 @@ struct ControllerServices {
     std::string settings_codepage = "WINDOWS-1251";
     settings::FileOps* settings_file_ops = nullptr;  // nullptr: the real file system
     acquisition::LogFileOps* log_file_ops = nullptr;  // the log's; nullptr: the real file system
+    // The user the controller runs as (the programs give their effective user id): the settings
+    // file that names the program the watchdog starts must be his or root's. Not given, only
+    // root's files are trusted.
+    uid_t user = static_cast<uid_t>(-1);
     acquisition::PlausibilityConfig readings;        // [readings] of tarnovit.conf
     regulation::PressureConfig pressure;             // [pressure] of tarnovit.conf
     // Why "Старт системы" is refused for this run (our own settings file was not trusted, say);

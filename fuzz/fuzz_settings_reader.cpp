@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tarnovit::SimClock clock;
         tarnovit::ControllerServices svc;
         svc.clock = &clock;
+        svc.user = ::geteuid();
         svc.decimal_sep = sep;
         svc.settings_path = path;
         svc.settings_file_ops = &files;

@@ -79,25 +79,18 @@ void cooling(Controller& c, bool on) {
 
 } // namespace
 
-void vkl(Controller& c) {
+void valve(Controller& c, bool open) {
     ControllerState& s = c.state();
-    s.Caption = "СТАРТ";
-    tell(c, valve_pins(s, true), "valve_open", "клапан открыт");
+    s.Caption = open ? "СТАРТ" : "СТОП";
+    tell(c, valve_pins(s, open), open ? "valve_open" : "valve_close", open ? "клапан открыт" : "клапан закрыт");
     LPT_set(c);
-    valve_text(c, "Клапан открыт");
-    s.News_back = rgb(200, 255, 200);
-    s.Klapan_status = "1";
+    valve_text(c, open ? "Клапан открыт" : "Клапан закрыт");
+    s.News_back = open ? rgb(200, 255, 200) : rgb(255, 200, 200);
+    s.Klapan_status = open ? "1" : "0";
 }
 
-void otkl(Controller& c) {
-    ControllerState& s = c.state();
-    s.Caption = "СТОП";
-    tell(c, valve_pins(s, false), "valve_close", "клапан закрыт");
-    LPT_set(c);
-    valve_text(c, "Клапан закрыт");
-    s.News_back = rgb(255, 200, 200);
-    s.Klapan_status = "0";
-}
+void vkl(Controller& c) { valve(c, true); }
+void otkl(Controller& c) { valve(c, false); }
 
 void vkl2(Controller& c) { cooling(c, true); }
 void otkl2(Controller& c) { cooling(c, false); }

@@ -7,8 +7,11 @@ class Controller;
 
 namespace tarnovit::port {
 
-void vkl(Controller& c);    // open the take-off valve
-void otkl(Controller& c);   // close the take-off valve
+// Opens or closes the take-off valve: its pins, the caption, the valve text of the news and the
+// valve status; the decision is told only when the valve or a pin changes.
+void valve(Controller& c, bool open);
+void vkl(Controller& c);    // valve(c, true)
+void otkl(Controller& c);   // valve(c, false)
 void vkl2(Controller& c);   // coil cooling on
 void otkl2(Controller& c);  // coil cooling off
 // Timed lift moves; a bad length or speed, or a duration outside 0..65535 ms, throws before any

@@ -34,9 +34,9 @@ public:
     }
 };
 
-// Builds a driver from its command-line name: "ppdev", "ppdev:/dev/parport1", "direct",
-// "virtual:FILE", "none" (always fails), "ftdi[:SERIAL]", "hidrelay[:SERIAL]",
-// "gpio:CHIP:L0,...,L7". Unknown or malformed names give nullptr and set `error`.
-std::unique_ptr<PortDriver> make_port_driver(const std::string& spec, std::string& error);
+// Builds a driver from its name on the command line or in tarnovit.conf; nullptr with `error`
+// set for a name it does not know. The output drivers' library gives make_port_driver
+// (port/drivers/DriverFactory.h); a program that drives no hardware gives none.
+using DriverFactory = std::unique_ptr<PortDriver> (*)(const std::string& spec, std::string& error);
 
 } // namespace tarnovit::port

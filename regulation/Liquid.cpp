@@ -3,6 +3,7 @@
 #include "core/Controller.h"
 #include "port/Actuators.h"
 #include "regulation/Conditions.h"
+#include "regulation/ModeStart.h"
 #include "regulation/TakeOff.h"
 
 namespace tarnovit::regulation {
@@ -24,27 +25,9 @@ void liquid_regulation(Controller& c) {
 } // namespace
 
 bool liquid_branch(Controller& c) {
+    static constexpr ModeStart kStart{false, nullptr, "Ручное управление.\r\n", "Ручное управление.\r\n"};
+    if (mode_start(c, kStart)) return true;
     ControllerState& s = c.state();
-    if (acquisition::any_read_error(s)) {
-        c.set_news("Ошибка чтения температуры\r\n");
-        Because why(c, read_error_text(c));
-        port::otkl(c);
-        return true;
-    }
-    if (s.stp) {
-        s.News_back = rgb(250, 200, 200);
-        c.set_news("Ручное управление.\r\n");
-        Because why(c, "ручное управление: Закрыть клапан");
-        port::otkl(c);
-        return true;
-    }
-    if (s.Start) {
-        s.News_back = rgb(200, 250, 200);
-        c.set_news("Ручное управление.\r\n");
-        Because why(c, "ручное управление: Открыть клапан");
-        port::vkl(c);
-        return true;
-    }
     if (s.Auto) {
         c.set_news(acquisition::column_status_message(c));
         liquid_regulation(c);

@@ -54,6 +54,21 @@ void manual_valve(Controller& c) {
     manual_share_controls(s, false);
 }
 
+// "Открыть клапан" or "Закрыть клапан": the valve is held so until another valve control is
+// chosen.
+void hold_valve(Controller& c, bool open) {
+    ControllerState& s = c.state();
+    s.Start = open;
+    s.stp = !open;
+    s.Auto = false;
+    const char* news = open ? "Ручное управление\r\nКлапан открыт" : "Ручное управление\r\nКлапан закрыт";
+    c.set_news(s.SHIM ? news : "");
+    Because why(c, open ? "оператор: Открыть клапан" : "оператор: Закрыть клапан");
+    port::valve(c, open);
+    s.News_back = open ? rgb(200, 255, 200) : rgb(255, 200, 200);
+    manual_valve(c);
+}
+
 // A take-off button's operation that fails leaves everything as it was: tell the operator
 // what was not done and why.
 template <typename F> void button(const char* not_done, F&& operation) {
@@ -86,27 +101,8 @@ void mode_command(Controller& c, Mode mode) {
     }
 }
 
-void valve_start(Controller& c) {
-    ControllerState& s = c.state();
-    s.Start = true;
-    s.stp = s.Auto = false;
-    c.set_news(s.SHIM ? "Ручное управление\r\nКлапан открыт" : "");
-    Because why(c, "оператор: Открыть клапан");
-    port::vkl(c);
-    s.News_back = rgb(200, 255, 200);
-    manual_valve(c);
-}
-
-void valve_stp(Controller& c) {
-    ControllerState& s = c.state();
-    s.stp = true;
-    s.Start = s.Auto = false;
-    c.set_news(s.SHIM ? "Ручное управление\r\nКлапан закрыт" : "");
-    Because why(c, "оператор: Закрыть клапан");
-    port::otkl(c);
-    s.News_back = rgb(255, 200, 200);
-    manual_valve(c);
-}
+void valve_start(Controller& c) { hold_valve(c, true); }
+void valve_stp(Controller& c) { hold_valve(c, false); }
 
 void valve_auto(Controller& c) {
     ControllerState& s = c.state();

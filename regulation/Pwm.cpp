@@ -6,6 +6,7 @@
 #include "core/Numbers.h"
 #include "port/Actuators.h"
 #include "regulation/Conditions.h"
+#include "regulation/ModeStart.h"
 #include "regulation/TakeOff.h"
 #include "regulation/TakeOffTimers.h"
 
@@ -140,25 +141,11 @@ void phase_news(Controller& c, const char* valve) {
 } // namespace
 
 void pwm_branch(Controller& c) {
+    static constexpr ModeStart kStart{false, nullptr, "Ручное управление\r\nКлапан закрыт",
+                                      "Ручное управление\r\nКлапан открыт", stop_cycle};
+    if (mode_start(c, kStart)) return;
     ControllerState& s = c.state();
-    if (acquisition::any_read_error(s)) {
-        c.set_news("Ошибка чтения температуры\r\n");
-        Because why(c, read_error_text(c));
-        port::otkl(c);
-        stop_cycle(c);
-    } else if (s.stp) {
-        s.News_back = rgb(250, 200, 200);
-        c.set_news("Ручное управление\r\nКлапан закрыт");
-        Because why(c, "ручное управление: Закрыть клапан");
-        port::otkl(c);
-        stop_cycle(c);
-    } else if (s.Start) {
-        s.News_back = rgb(200, 250, 200);
-        c.set_news("Ручное управление\r\nКлапан открыт");
-        Because why(c, "ручное управление: Открыть клапан");
-        port::vkl(c);
-        stop_cycle(c);
-    } else if (s.Auto) {
+    if (s.Auto) {
         if (!in_use(s, s.manual_otb_Ch, "manual_otb_Ch")) {
             automatic_share(c);
         } else if (in_use(s, s.manual_temp_CH, "manual_temp_CH")) {

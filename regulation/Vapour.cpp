@@ -7,6 +7,7 @@
 #include "core/TickError.h"
 #include "port/Actuators.h"
 #include "regulation/Conditions.h"
+#include "regulation/ModeStart.h"
 #include "regulation/TakeOff.h"
 #include "regulation/TakeOffTimers.h"
 
@@ -89,43 +90,25 @@ bool vapour_regulation(Controller& c, double& d) {
     return false;
 }
 
-} // namespace
-
-bool vapour_branch(Controller& c, double& d) {
-    ControllerState& s = c.state();
-    d = numbers::parse_prefix(s.time3);
-    if (acquisition::any_read_error(s)) {
-        c.set_news("Ошибка чтения температуры\r\n");
-        Because why(c, read_error_text(c));
-        port::vkl(c);
-        // Under automatic control the valve text replaces the news in this mode; the operator
-        // must still see why the cooling runs.
-        c.set_news("Ошибка чтения температуры\r\nКлапан открыт");
-        stop_timers(c);
-        return true;
-    }
-    // A valve left open outside a pulse is closed, under every kind of valve control.
-    const bool valve_open = c.to_double(s.Klapan_status, "Klapan_status") == 1;
+// A valve left open outside a pulse is closed, under every kind of valve control.
+void close_outside_pulse(Controller& c) {
+    const bool valve_open = c.to_double(c.state().Klapan_status, "Klapan_status") == 1;
     if (!c.timers().enabled(kPulseTimer) && valve_open) {
         Because why(c, "клапан открыт вне импульса охлаждения");
         port::otkl(c);
     }
-    if (s.stp) {
-        s.News_back = rgb(250, 200, 200);
-        c.set_news("Ручное управление.\r\n");
-        Because why(c, "ручное управление: Закрыть клапан");
-        port::otkl(c);
-        stop_timers(c);
-        return true;
-    }
-    if (s.Start) {
-        s.News_back = rgb(200, 250, 200);
-        c.set_news("Ручное управление.\r\n");
-        Because why(c, "ручное управление: Открыть клапан");
-        port::vkl(c);
-        stop_timers(c);
-        return true;
-    }
+}
+
+} // namespace
+
+bool vapour_branch(Controller& c, double& d) {
+    // Under automatic control the valve text replaces the news in this mode; the operator must
+    // still see why the cooling runs while a reading has failed.
+    static constexpr ModeStart kStart{true, "Ошибка чтения температуры\r\nКлапан открыт", "Ручное управление.\r\n",
+                                      "Ручное управление.\r\n", stop_timers, close_outside_pulse};
+    ControllerState& s = c.state();
+    d = numbers::parse_prefix(s.time3);
+    if (mode_start(c, kStart)) return true;
     if (s.Auto) {
         if (vapour_regulation(c, d)) return true;
         s.time3 = c.fmt(d);

@@ -1,4 +1,4 @@
-#include "port/PortDriver.h"
+#include "port/drivers/DriverFactory.h"
 
 #include "port/drivers/DirectIoDriver.h"
 #include "port/drivers/FtdiDriver.h"

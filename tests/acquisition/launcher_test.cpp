@@ -99,7 +99,7 @@ TEST_F(LauncherTest, StartsDetachedProgramThatOutlivesTheLauncher)
                executable);
 
     {
-        PosixLauncher launcher;
+        PosixLauncher launcher(::geteuid());
         std::string error = "stale";
         ASSERT_TRUE(launcher.launch((dir_ / "logger.sh").string(), error)) << error;
         EXPECT_EQ(error, "");
@@ -140,7 +140,7 @@ TEST_F(LauncherTest, RunsThePathAsOneLiteralFileName)
     write_file(dir_ / "a", "#!/bin/sh\ntouch '" + (dir_ / "shell-ran").string() + "'\n",
                executable);
 
-    PosixLauncher launcher;
+    PosixLauncher launcher(::geteuid());
     std::string error;
     ASSERT_TRUE(launcher.launch(program.string(), error)) << error;
 
@@ -185,7 +185,7 @@ TEST_F(LauncherTest, ReportsWhatCannotBeStarted)
          "недопустимый символ в пути"},
     };
 
-    PosixLauncher launcher;
+    PosixLauncher launcher(::geteuid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string error;
@@ -221,7 +221,7 @@ TEST_F(LauncherTest, RunsTheFileThatWasCheckedWhateverTakesItsNameMeanwhile)
         fs::remove(program);
         fs::remove(dir_ / "checked-ran");
         write_file(program, "#!/bin/sh\ntouch '" + (dir_ / "checked-ran").string() + "'\n", executable);
-        PosixLauncher launcher;
+        PosixLauncher launcher(::geteuid());
         launcher.after_check = s.swap;
         std::string error;
         ASSERT_TRUE(launcher.launch(program.string(), error)) << error;

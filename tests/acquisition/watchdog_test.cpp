@@ -1,14 +1,18 @@
 // The logger watchdog: the staleness count, one restart, then the stop.
+#include "acquisition/PosixLauncher.h"
+#include "acquisition/StartTrust.h"
 #include "tests/support/Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnovit;
 using tarnovit::test::Harness;
 using tarnovit::test::log_line;
+using tarnovit::test::write_file;
 
 namespace {
 
@@ -214,4 +218,113 @@ TEST(Watchdog, FirstTickComparesWithAnEmptyPreviousTime) {
     h.tick();
     EXPECT_EQ(h.s().time_error, "0");
     EXPECT_EQ(h.s().time_log1, h.s().time_log2);
+}
+
+namespace {
+
+constexpr uid_t kNoAccount = 12345;
+
+// Makes `path`, created by us, a file that is not the controller user's own, and gives that
+// user: another user than us, or as root, whose files every user trusts, the file goes to
+// another user instead.
+uid_t not_the_users(const std::string& path) {
+    const uid_t me = ::geteuid();
+    if (me != 0) return me + 1;
+    EXPECT_EQ(::chown(path.c_str(), kNoAccount, static_cast<gid_t>(-1)), 0);
+    return me;
+}
+
+struct StartFiles {
+    std::string settings, program;
+    explicit StartFiles(const test::TempDir& dir)
+        : settings(dir.file("zuduzad.log")), program(dir.file("start-logger.sh")) {
+        write_file(settings, "settings\r\n");
+        write_file(program, "#!/bin/sh\nexit 0\n");
+        EXPECT_EQ(::chmod(settings.c_str(), 0644), 0);
+        EXPECT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+};
+
+} // namespace
+
+// The start check judges, for the user the controller runs as, the settings file that names the
+// program and then the program itself (as the launcher opens it). Each row makes a file that is
+// not that user's own by choosing the user, so the table runs as any user.
+TEST(Watchdog, StartCheckJudgesTheFilesForTheControllersUser) {
+    enum class File { Settings, Program };
+    struct Case {
+        const char* label;
+        File file;
+        mode_t mode;
+        bool others;          // the file is not the controller user's
+        bool symlink;
+        const char* refusal;  // in the reason, after the file's name; nullptr: started
+    };
+    const Case cases[] = {
+        {"our settings file and program", File::Settings, 0644, false, false, nullptr},
+        {"settings file writable by all", File::Settings, 0646, false, false,
+         "доступен на запись группе или всем (права 0646)"},
+        {"settings file of another user", File::Settings, 0644, true, false, "принадлежит другому пользователю"},
+        {"settings file is a symlink", File::Settings, 0644, false, true, "символическая ссылка"},
+        {"program writable by all", File::Program, 0757, false, false,
+         "доступен на запись группе или всем (права 0757)"},
+        {"program of another user", File::Program, 0755, true, false, "принадлежит другому пользователю"},
+        {"program is a symlink", File::Program, 0755, false, true, "символическая ссылка"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        test::TempDir dir;
+        StartFiles files(dir);
+        const std::string& judged = k.file == File::Settings ? files.settings : files.program;
+        ASSERT_EQ(::chmod(judged.c_str(), k.mode), 0);
+        const uid_t user = k.others ? not_the_users(judged) : ::geteuid();
+        if (k.symlink) {
+            std::filesystem::rename(judged, judged + ".real");
+            std::filesystem::create_symlink(judged + ".real", judged);
+        }
+        // What the watchdog does before a restart: the settings file, then the launch.
+        std::string why = acquisition::refused_start(files.settings, files.program, user);
+        const bool started = why.empty() && acquisition::PosixLauncher(user).launch(files.program, why);
+        EXPECT_EQ(started, k.refusal == nullptr) << why;
+        if (!k.refusal) continue;
+        EXPECT_NE(why.find("отклонён: файл \"" + judged + "\""), std::string::npos) << why;
+        EXPECT_NE(why.find(k.refusal), std::string::npos) << why;
+    }
+}
+
+// The watchdog judges for the user the services give: a refused start stops the system at once.
+TEST(Watchdog, StartRefusedForTheServicesUserStops) {
+    Watched h;
+    StartFiles files(h.dir);
+    const uid_t user = not_the_users(files.program);
+    acquisition::PosixLauncher launcher(user);
+    h.c->services().user = user;
+    h.c->services().launcher = &launcher;
+    h.s().Path = files.program;
+    h.s().role(OutputRole::SystemStop)[3] = true;
+    for (int i = 1; i <= 6; ++i) h.stale_tick();
+    EXPECT_NE(h.s().watchdog.refused.find("принадлежит другому пользователю"), std::string::npos)
+        << h.s().watchdog.refused;
+    EXPECT_FALSE(h.running());
+    EXPECT_EQ(h.last_byte() & 0b101, 0b100) << "the stop image";
+}
+
+// And a program of the services' user is started: as root it is given to another user, whom the
+// services name, so the check cannot be judging for the user the test runs as.
+TEST(Watchdog, StartTrustsTheServicesUsersOwnProgram) {
+    Watched h;
+    StartFiles files(h.dir);
+    uid_t user = ::geteuid();
+    if (user == 0) {
+        ASSERT_EQ(::chown(files.program.c_str(), kNoAccount, static_cast<gid_t>(-1)), 0);
+        user = kNoAccount;
+    }
+    acquisition::PosixLauncher launcher(user);
+    h.c->services().user = user;
+    h.c->services().launcher = &launcher;
+    h.s().Path = files.program;
+    for (int i = 1; i <= 6; ++i) h.stale_tick();
+    EXPECT_TRUE(h.s().watchdog.refused.empty()) << h.s().watchdog.refused;
+    EXPECT_EQ(h.s().Ch_log_Tag, "1") << "restarted";
+    EXPECT_TRUE(h.running());
 }

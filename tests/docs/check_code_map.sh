@@ -45,6 +45,12 @@ lib="core acquisition regulation protection port settings"
 if hits=$(grep -rnE '#include ("(host|journal|notify|remote|web|ui|app|tools)/|<Q)' $lib); then
     fail "the library includes what is around it:"; echo "$hits"
 fi
+# The controller's library builds no output driver: of port/drivers/ it includes only the virtual
+# port it keeps (the drivers' own library includes what it likes).
+if hits=$(grep -rnE '#include "port/drivers/' $lib | grep -v '^port/drivers/' |
+          grep -vE '"port/drivers/(VirtualPortDriver|VirtualPortFile|SystemReason)\.h"'); then
+    fail "the library includes the output drivers:"; echo "$hits"
+fi
 # Nothing outside app/ includes app/; nothing outside ui/ and app/ includes ui/.
 if hits=$(grep -rnE '#include "app/' $(echo "$src" | sed 's/ app / /;s/ app$//') | grep -v '^app/'); then
     fail "app/ included from outside:"; echo "$hits"

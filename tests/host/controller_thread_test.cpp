@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <unistd.h>
 
 using namespace tarnovit;
 using namespace std::chrono_literals;
@@ -47,6 +48,7 @@ struct ThreadRig {
     ThreadRig() {
         ControllerServices svc;
         svc.clock = &clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = &messages;

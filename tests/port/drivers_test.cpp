@@ -1,6 +1,7 @@
 // Port drivers against fixture trees and files: no test here touches a real port.
 
 #include "port/PortDriver.h"
+#include "port/drivers/DriverFactory.h"
 #include "port/drivers/DirectIoDriver.h"
 #include "port/drivers/PpdevDriver.h"
 #include "port/drivers/VirtualPortDriver.h"

@@ -3,6 +3,7 @@
 
 #include "port/PortDriver.h"
 #include "port/PortWriter.h"
+#include "port/drivers/DriverFactory.h"
 #include "port/drivers/FtdiDriver.h"
 #include "port/drivers/GpioDriver.h"
 #include "port/drivers/HidRelayDriver.h"

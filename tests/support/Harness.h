@@ -92,6 +92,7 @@ struct Doubles {
     ControllerServices services(const Clock* clock, ControllerObserver* observer) {
         ControllerServices svc;
         svc.clock = clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = &messages;
@@ -114,6 +115,7 @@ struct Harness {
         rec.clock = &clock;
         ControllerServices svc;
         svc.clock = &clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = &rec;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace tarnovit::uitest {
 
@@ -74,6 +75,7 @@ struct Rig {
         observers.add(&hub);
         ControllerServices svc;
         svc.clock = clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = messages ? messages : &recorded;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace tarnovit;
 using uitest::kStopImage;
@@ -39,6 +40,7 @@ int child_main(const std::string& fault, const std::string& port_file) {
     port::StopByteKeeper keeper;
     ControllerServices svc;
     svc.clock = &clock;
+    svc.user = ::geteuid();
     svc.driver1 = &first;
     svc.driver2 = &second;
     svc.observer = &keeper;
@@ -48,8 +50,9 @@ int child_main(const std::string& fault, const std::string& port_file) {
     c.click("Start_sys_button");
     c.click("Start");  // the valve held open
     if (fault == "SIGSEGV") {
-        volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
-        *nowhere = 1;
+        // An address the compiler cannot see through, so the write really happens at run time.
+        volatile std::uintptr_t nowhere = 16;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
     } else if (fault == "abort") {
         std::abort();
     } else if (fault == "exception") {

@@ -4,6 +4,7 @@
 
 #include "app/Outputs.h"
 #include "port/DriverMessages.h"
+#include "port/drivers/DriverFactory.h"
 #include "port/drivers/VirtualPortFile.h"
 #include "tests/ui/UiRig.h"
 #include "ui/MessageBoxSink.h"
@@ -134,7 +135,7 @@ void OutputsTest::missing_board_is_named_in_the_message_details() {
     QVERIFY(parsed.error.empty());
     app::OutputSlots outputs;
     std::string error;
-    QVERIFY(app::make_output_slots(parsed.options, app::OwnConfig{}, outputs, error));
+    QVERIFY(app::make_output_slots(parsed.options, app::OwnConfig{}, port::make_port_driver, outputs, error));
 
     ui::MessageBoxSink sink;
     std::unique_ptr<port::DriverMessageGate> gate;  // outlives the controller's thread

@@ -291,6 +291,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
 
     ControllerServices svc;
     svc.clock = &clock;
+    svc.user = ::geteuid();
     svc.driver1 = &port1;
     svc.driver2 = &port2;
     svc.messages = &messages;

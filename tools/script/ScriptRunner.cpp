@@ -351,6 +351,7 @@ struct Run {
     void make(char sep) {
         ControllerServices svc;
         svc.clock = &clock;
+        svc.user = ::geteuid();
         svc.driver1 = &d1;
         svc.driver2 = &d2;
         svc.messages = &trace;

@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     doubles::RecordingLauncher launcher("запуск отключен");
     ControllerServices svc;
     svc.clock = &clock;
+    svc.user = ::geteuid();
     svc.messages = &messages;
     svc.launcher = &launcher;
     svc.decimal_sep = sep;
