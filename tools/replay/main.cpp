@@ -1,6 +1,9 @@
 // tarnovit-replay: runs a recorded logger log through the controller with given settings, in
 // simulated time, and tells what the controller would have done.
 
+#include "tools/replay/JournalChart.h"
+#include "tools/replay/JournalMain.h"
+#include "tools/replay/JournalReplay.h"
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/LogStream.h"
 #include "tools/replay/Replay.h"
@@ -28,6 +31,8 @@ namespace {
 
 const char* kUsage =
     "Использование: tarnovit-replay ЛОГ [ПАРАМЕТРЫ]\n"
+    "               tarnovit-replay ЖУРНАЛ.csv [ПАРАМЕТРЫ]   прогон из журнала контроллера\n"
+    "               tarnovit-replay --chart ЖУРНАЛ           окно графика на журнале\n"
     "Прогоняет записанный лог логгера через контроллер в модельном времени: что сделали бы\n"
     "эти настройки на том прогоне. Каждая строка лога приходит в своё время показаний (переход\n"
     "через полночь учитывается); порты виртуальные, ничего, кроме временного каталога, не пишется.\n"
@@ -58,8 +63,13 @@ const char* kUsage =
     "                       на давление из шестого поля лога)\n"
     "  --codepage КОДИРОВКА кодировка файлов настроек (по умолчанию WINDOWS-1251)\n"
     "  --decimal РАЗДЕЛИТЕЛЬ десятичный разделитель контроллера (по умолчанию .)\n"
+    "  --run N              прогон из журнала: N-й запуск программы в файле (по умолчанию последний)\n"
+    "  --chart ЖУРНАЛ       открыть окно графика на файле журнала или его каталоге, без контроллера\n"
     "  --help, --version\n"
     "\n"
+    "Журнал (файл journal/ГГГГ-ММ-ДД.csv) узнаётся по первой строке: прогон подаёт строки лога,\n"
+    "прочитанные каждым тактом, и действия оператора в их время; с теми же настройками он\n"
+    "повторяет решения журнала одно в одно и говорит это, с --set - что было бы на том прогоне.\n"
     "ВРЕМЯ: ЧЧ:ММ:СС (первый день лога), +Nд ЧЧ:ММ:СС (N дней от первой строки, как их печатает\n"
     "прогон) или дата ГГГГ-ММ-ДД[ ЧЧ:ММ:СС]: в логе дат нет, последний день лога - день изменения\n"
     "файла, остальные отсчитываются от него назад.\n"
@@ -172,7 +182,8 @@ namespace {
 int replay_main(int argc, char** argv) {
     using namespace tarnovit::replay;
     ReplayConfig config;
-    std::string log_path, compare, journal, plot, tz, from_text, to_text, start_text;
+    std::string log_path, compare, journal, plot, tz, from_text, to_text, start_text, chart;
+    int journal_run = 0;
     bool list_actions = false, list_runs = false;
     std::int64_t run_gap_s = 600;
     for (int i = 1; i < argc; ++i) {
@@ -202,6 +213,14 @@ int replay_main(int argc, char** argv) {
             list_actions = true;
         } else if (a == "--runs") {
             list_runs = true;
+        } else if (a == "--chart") {
+            if (!take() || value.empty()) return usage_error("параметру --chart нужен журнал");
+            chart = value;
+        } else if (a == "--run") {
+            const auto [p, ec] = take() ? std::from_chars(value.data(), value.data() + value.size(), journal_run)
+                                        : std::from_chars_result{value.data(), std::errc::invalid_argument};
+            if (ec != std::errc{} || p != value.data() + value.size() || journal_run < 1)
+                return usage_error("--run ждёт номер прогона журнала от 1, а не \"" + value + "\"");
         } else if (a == "--from" || a == "--to" || a == "--tz" || a == "--restart-after" || a == "--run-gap") {
             if (!take() || value.empty()) return usage_error("параметру " + a + " нужно значение");
             if (a == "--from") from_text = value;
@@ -251,7 +270,17 @@ int replay_main(int argc, char** argv) {
             return usage_error("лишний аргумент \"" + a + "\": лог только один");
         }
     }
+    if (!chart.empty()) {
+        if (!log_path.empty()) return usage_error("--chart показывает журнал, лог ему не нужен");
+        return tarnovit::replay::show_journal_chart(chart);
+    }
     if (log_path.empty()) return usage_error("не указан лог");
+    if (tarnovit::replay::is_journal_file(log_path)) {
+        if (!compare.empty() || !journal.empty() || !from_text.empty() || !to_text.empty() || !start_text.empty() ||
+            config.restart_after_s > 0 || list_runs)
+            return usage_error("с журналом: --set, --settings, --conf, --actions, --plot, --run");
+        return tarnovit::replay::replay_journal(log_path, config, {journal_run, list_actions, plot});
+    }
     if (config.mode != "liquid" && config.mode != "par" && config.mode != "SHIM")
         return usage_error("--mode: liquid, par или SHIM, а не \"" + config.mode + "\"");
     if (!plot.empty() && !plot_format_known(plot)) return usage_error("--plot: файл .png или .svg");
