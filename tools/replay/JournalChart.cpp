@@ -31,6 +31,8 @@ bool load_journal_chart(ui::ChartWindow& window, const std::string& path, std::s
         return false;
     }
     window.load(r.records);
+    // A recorded run is looked at whole, however short it was.
+    window.open_on(ui::ChartWindow::Range::Run);
     window.setWindowTitle(QStringLiteral("График: ") + QString::fromStdString(std::filesystem::path(path).filename().string()));
     return true;
 }

@@ -174,8 +174,8 @@ TEST(JournalChart, TheWindowLoadsAJournalsRowsWithoutAController) {
         recorder.attach(h.c.get());
         h.log({"80.0", "70.0"});
         h.started();
-        for (int k = 0; k < 6; ++k) {
-            h.log({k < 3 ? "80.0" : "90.0", "70.0"});
+        for (int k = 0; k < 30; ++k) {
+            h.log({k < 3 ? "80.0" : k < 20 ? "90.0" : "95.5", "70.0"});
             h.tick();
         }
         h.c->services().observer = &h.rec;
@@ -192,7 +192,11 @@ TEST(JournalChart, TheWindowLoadsAJournalsRowsWithoutAController) {
     window.show();
     QApplication::processEvents();
     // The dephlegmator's readings of every tick, and the valve's open span before it closed.
-    EXPECT_GE(window.drawn(0).size(), 2u);
+    const std::vector<ui::chart::Point> drawn = window.drawn(0);
+    ASSERT_GE(drawn.size(), 2u);
+    // Drawn over the whole run, up to its last tick, however short the run.
+    EXPECT_EQ(drawn.back().v, 95.5f);
+    EXPECT_GE(drawn.back().t, window.data().last_ms() - 2000);
     EXPECT_EQ(window.valve_spans().size(), 1u);
     EXPECT_TRUE(window.windowTitle().contains(QStringLiteral(".csv")));
 
