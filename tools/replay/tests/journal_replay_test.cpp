@@ -20,11 +20,9 @@ using tarnovit::test::Harness;
 
 namespace {
 
-// A run under the controller in simulated time, its journal written as the program writes it:
-// the valve follows the dephlegmator across its threshold, the operator turns the wait off
-// half-way and moves a threshold, the logger once falls silent for a few ticks (the same line
-// read again), and the run ends with a stop over the network.
-std::string recorded_run(Harness& h) {
+// `body` run on the harness's controller with its journal written as the program writes it, on
+// a wall clock that follows the simulated one; the daily file's path.
+template <typename Body> std::string journal_of(Harness& h, Body body) {
     journal::Recorder recorder([&] { return std::pair<std::int64_t, int>(1797919836123 + h.clock.now_ms(), 3 * 3600); });
     journal::Writer writer({"journal", 0, 0});
     recorder.add_sink(&writer);
@@ -33,21 +31,30 @@ std::string recorded_run(Harness& h) {
     both.add(&recorder);
     h.c->services().observer = &both;
     recorder.attach(h.c.get());
-
-    h.log({"80.0", "70.0"});
-    h.advance(137);
-    h.started();
-    for (int k = 1; k <= 40; ++k) {
-        if (k < 30 || k > 33) h.log({k % 7 < 3 ? "90.0" : "80.0", k % 11 == 5 ? "78.5" : "70.0"});
-        if (k == 12) h.c->click("wait_ch");
-        if (k == 20) h.c->change_scale("V(1)", h.s().V[1].value - 5);
-        h.advance(h.c->timers().interval(1));
-    }
-    h.advance(450);
-    host::remote_stop(*h.c, "MQTT");
-    h.advance(3000);
+    body();
     h.c->services().observer = &h.rec;
     return writer.path();
+}
+
+// A run under the controller in simulated time, its journal written as the program writes it:
+// the valve follows the dephlegmator across its threshold, the operator turns the wait off
+// half-way and moves a threshold, the logger once falls silent for a few ticks (the same line
+// read again), and the run ends with a stop over the network.
+std::string recorded_run(Harness& h) {
+    return journal_of(h, [&] {
+        h.log({"80.0", "70.0"});
+        h.advance(137);
+        h.started();
+        for (int k = 1; k <= 40; ++k) {
+            if (k < 30 || k > 33) h.log({k % 7 < 3 ? "90.0" : "80.0", k % 11 == 5 ? "78.5" : "70.0"});
+            if (k == 12) h.c->click("wait_ch");
+            if (k == 20) h.c->change_scale("V(1)", h.s().V[1].value - 5);
+            h.advance(h.c->timers().interval(1));
+        }
+        h.advance(450);
+        host::remote_stop(*h.c, "MQTT");
+        h.advance(3000);
+    });
 }
 
 struct Replayed {
@@ -114,19 +121,11 @@ TEST(JournalReplay, ARecordedRunReplaysDecisionForDecisionAndASettingMakesAWhatI
 
 TEST(JournalReplay, AJournalWithoutInputsOrWithAnotherRunIsTold) {
     Harness h;
-    std::string path;
-    {
-        journal::Recorder recorder;
-        journal::Writer writer({"journal", 0, 0});
-        recorder.add_sink(&writer);
-        h.c->services().observer = &recorder;
-        recorder.attach(h.c.get());
+    const std::string path = journal_of(h, [&] {
         h.log({"80.0", "70.0"});
         h.started();
         h.tick();
-        h.c->services().observer = &h.rec;
-        path = writer.path();
-    }
+    });
     // Written before inputs were kept: only its tick and event lines.
     std::string error;
     journal::ReadResult r = journal::read_file(path, error);
@@ -165,22 +164,14 @@ TEST(JournalInput, AnyBytesOfALogLineComeBackAsTheyWere) {
 
 TEST(JournalChart, TheWindowLoadsAJournalsRowsWithoutAController) {
     Harness h;
-    std::string path;
-    {
-        journal::Recorder recorder([&] { return std::pair<std::int64_t, int>(1797919836123 + h.clock.now_ms(), 0); });
-        journal::Writer writer({"journal", 0, 0});
-        recorder.add_sink(&writer);
-        h.c->services().observer = &recorder;
-        recorder.attach(h.c.get());
+    const std::string path = journal_of(h, [&] {
         h.log({"80.0", "70.0"});
         h.started();
         for (int k = 0; k < 30; ++k) {
             h.log({k < 3 ? "80.0" : k < 20 ? "90.0" : "95.5", "70.0"});
             h.tick();
         }
-        h.c->services().observer = &h.rec;
-        path = writer.path();
-    }
+    });
     static int argc = 1;
     static char name[] = "replay_tests";
     static char* argv[] = {name, nullptr};
