@@ -87,7 +87,18 @@ void Recorder::put_input(std::int64_t mono_ms, std::string what, std::string nam
     in.what = std::move(what);
     in.name = std::move(name);
     in.value = std::move(value);
+    if (!port_seen_) {
+        held_.push_back(std::move(in));
+        return;
+    }
     for (RecordSink* sink : sinks_) sink->put_input(in);
+}
+
+void Recorder::release_held() {
+    port_seen_ = true;
+    for (const Input& in : held_)
+        for (RecordSink* sink : sinks_) sink->put_input(in);
+    held_.clear();
 }
 
 void Recorder::on_input(const ControllerInput& in) {
@@ -129,11 +140,13 @@ void Recorder::on_decision(const Decision& d) {
 }
 
 void Recorder::on_port_write(std::uint8_t byte, int, const std::string&) {
+    if (!port_seen_) release_held();
     last_port_ = byte;
     flush_pending(byte);
 }
 
 void Recorder::on_event_end() {
+    if (!port_seen_) release_held();
     flush_pending(last_port_);
     for (Record& r : events_) emit(r);
     events_.clear();

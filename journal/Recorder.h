@@ -60,6 +60,11 @@ private:
     int last_port_ = 0;
     std::int64_t tick_began_ms_ = 0;
     std::optional<std::string> last_line_;  // the log line the last tick read
+    // Inputs before the first port write: held, so that the journal is opened only once the
+    // creation's stop image is on the port.
+    std::vector<Input> held_;
+    bool port_seen_ = false;
+    void release_held();
 };
 
 } // namespace tarnovit::journal

@@ -67,8 +67,11 @@ int replay_journal(const std::string& path, ReplayConfig config, const JournalRe
         std::cerr << "tarnovit-replay: " << error << "\n";
         return 2;
     }
-    print_summary(std::cout, path, config, summary);
-    if (own_settings && config.sets.empty()) std::cout << "Настройки прогона - из журнала, без изменений\n";
+    // The settings and the mode as the journal had them, not the replay's temporary copy.
+    ReplayConfig shown = config;
+    if (own_settings) shown.settings_file = config.settings_file.empty() ? "" : "из журнала";
+    shown.mode = "как в журнале";
+    print_summary(std::cout, path, shown, summary);
     print_journal_comparison(std::cout, replay.recorded(), replay.replayed());
     if (!options.plot.empty() && !write_plot(options.plot, summary, error)) {
         std::cerr << "tarnovit-replay: график \"" << options.plot << "\": " << error << "\n";
