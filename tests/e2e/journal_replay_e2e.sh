@@ -18,16 +18,13 @@ cleanup() { demo_cleanup "$dir"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The demo's column, as e2e/replay runs it, under the controller with its journal (KEEP=1 keeps
+# the directory for a look at the journal).
 DEMO_TANK=${DEMO_TANK:-852} DEMO_LOG_PERIOD=0.05 demo_setup "$dir" "$logger" "$speed"
 demo_start_column "$dir" "$sim" "$speed"
-sleep 0.3
-"$dir/start-logger.sh" &
+demo_start_logger "$dir"
 for _ in $(seq 100); do [ -s "$dir/keeper.log" ] && break; sleep 0.1; done
-
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-"$tarnovit" --workdir "$dir" --port1 "virtual:$dir/port" --port2 none --start \
-    --trace "$dir/trace.jsonl" >"$dir/tarnovit.out" 2>&1 &
-ctl_pid=$!
+demo_start_controller "$dir" "$tarnovit"
 deadline=$((SECONDS + 150))
 until grep -q '"decision":"stop_tank"' "$dir/trace.jsonl" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || fail "the live run did not reach its tank limit"
