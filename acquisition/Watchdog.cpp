@@ -87,7 +87,10 @@ bool watchdog_decision(Controller& c) {
         error = refused_start(c.services().settings_path, s.Path, c.services().user);
         bool ok = error.empty() && launcher && launcher->launch(s.Path, error);
         if (!launcher && error.empty()) error = "Запуск программы \"" + s.Path + "\" недоступен";
-        if (ControllerObserver* o = c.services().observer) o->on_launch(s.Path, ok);
+        if (ControllerObserver* o = c.services().observer) {
+            o->on_input({"launch", ok ? "ok" : "failed", error});
+            o->on_launch(s.Path, ok);
+        }
         if (ok) return false;
         s.watchdog.refused = error;
         s.Ch_log_Tag = "0";

@@ -18,7 +18,7 @@ void Shutdown::request(const std::string& reason, bool unattended) {
     if (requested_) return;
     requested_ = true;
     const bool posted = host_.post([this, reason](Controller& c) {
-        c.external_event([&] { final_stop(c, reason); });
+        c.external_event("final_stop", reason, [&] { final_stop(c, reason); });
         note_stopped_in_order();
         host_.shut();
         QMetaObject::invokeMethod(&w_, [this] { finish(); }, Qt::QueuedConnection);

@@ -92,7 +92,12 @@ std::string Controller::because(std::string_view what) const {
     return cause_ + ": " + std::string(what);
 }
 
+void Controller::tell_input(std::string what, std::string name, std::string value) {
+    if (svc_.observer) svc_.observer->on_input({std::move(what), std::move(name), std::move(value)});
+}
+
 void Controller::create() {
+    tell_input("create", std::string(1, sep()), svc_.settings_codepage);
     guarded([&] { initialize(*this); });
     guarded([&] { settings::settings_load(*this); });
     event_end();
@@ -101,6 +106,11 @@ void Controller::create() {
 void Controller::external_event(const std::function<void()>& body) {
     guarded(body);
     event_end();
+}
+
+void Controller::external_event(const std::string& name, const std::string& detail, const std::function<void()>& body) {
+    tell_input("external", name, detail);
+    external_event(body);
 }
 
 void Controller::run_due() {
@@ -149,6 +159,7 @@ int toggled(int check) { return check == 1 ? 0 : 1; }
 } // namespace
 
 bool Controller::click(std::string_view control) {
+    tell_input("click", std::string(control));
     auto [base, k] = split_index(control);
     if (auto menu = top_menu_of(base); !menu.empty()) {
         if (!s_.control(menu).enabled) return false;
@@ -209,6 +220,7 @@ bool Controller::dispatch_click(std::string_view control, bool run) {
 }
 
 bool Controller::change_scale(std::string_view name, int value) {
+    tell_input("scale", std::string(name), std::to_string(value));
     const FieldInfo* f = find_field(name);
     if (!f || f->kind != FieldKind::Scale) return false;
     Scale* sc = std::get<Scale*>(f->ref(s_));
@@ -234,6 +246,7 @@ bool Controller::is_editable(std::string_view name) {
 }
 
 bool Controller::edit_text(std::string_view name, std::string text) {
+    tell_input("text", std::string(name), text);
     if (!is_editable(name)) return false;
     *std::get<std::string*>(find_field(name)->ref(s_)) = std::move(text);
     event_end();
@@ -373,6 +386,8 @@ void Controller::tick() {
             take(e.what());
             readable = false;
         }
+        if (readable) tell_input("line", {}, line);
+        else tell_input("log_error", std::to_string(s_.readings.log_errno), s_.readings.log_error);
         if (readable) {
             last_line_ = line;
             phase(6);

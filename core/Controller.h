@@ -54,6 +54,9 @@ public:
     // An event of the host's own (the final stop, a stop asked for over the network): `body`
     // runs as every entry point runs, whatever it throws shown in the news, then the event ends.
     void external_event(const std::function<void()>& body);
+    // The same, told to the observer as an input first (what "external", `name` the event's kind,
+    // `detail` what it carries), so that a journal can replay it.
+    void external_event(const std::string& name, const std::string& detail, const std::function<void()>& body);
 
     // ---- For the subsystems -----------------------------------------------------------------
     // Writes a scale and raises its change event when the value changes. Out of range throws.
@@ -123,6 +126,7 @@ public:
 
 private:
     template <typename F> void guarded(F&& body);
+    void tell_input(std::string what, std::string name, std::string value = {});
     bool dispatch_click(std::string_view control, bool run);
     void on_scale_changed(std::string_view name);
     void heartbeat_off();

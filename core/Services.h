@@ -26,9 +26,25 @@ public:
     virtual void show(const std::string& text) = 0;
 };
 
+// Something the controller took in from outside, told before it acts on it (the log line a
+// tick read, after the read): what a journal keeps so that the run can be replayed as it went.
+//   what       name                value
+//   "create"   decimal separator   the settings code page     (the window's creation)
+//   "click"    control             -
+//   "scale"    scale               the value, a whole number
+//   "text"     text field          the text as typed
+//   "external" the host's event    its detail ("remote_stop": the origin, "final_stop": the reason)
+//   "line"     -                   the log line a tick read, its bytes as read
+//   "log_error" errno              the read failure's text
+//   "launch"   "ok" / "failed"     the failure's text     (a logger restart)
+struct ControllerInput {
+    std::string what, name, value;
+};
+
 // Receives what a trace or a test wants to see; every method has an empty default.
 class ControllerObserver {
 public:
+    virtual void on_input(const ControllerInput& /*input*/) {}
     virtual ~ControllerObserver() = default;
     virtual void on_phase(int /*phase*/) {}
     virtual void on_timer(int /*id*/) {}
@@ -48,6 +64,9 @@ class ObserverList : public ControllerObserver {
 public:
     void add(ControllerObserver* o) {
         if (o) list_.push_back(o);
+    }
+    void on_input(const ControllerInput& input) override {
+        for (auto* o : list_) o->on_input(input);
     }
     void on_phase(int phase) override {
         for (auto* o : list_) o->on_phase(phase);

@@ -10,7 +10,7 @@ std::string remote_stop_line(const std::string& origin) {
 }
 
 void remote_stop(Controller& c, const std::string& origin) {
-    c.external_event([&] {
+    c.external_event("remote_stop", origin, [&] {
         operator_stop(c);
         c.append_news("\r\n" + remote_stop_line(origin));
     });

@@ -23,8 +23,14 @@ ReadResult read_text(std::string_view text) {
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.empty() || line == header_text) continue;
-        if (auto r = parse_line(line)) out.records.push_back(std::move(*r));
-        else ++out.bad_lines;
+        if (auto r = parse_line(line)) {
+            out.records.push_back(std::move(*r));
+        } else if (auto in = parse_input_line(line)) {
+            out.inputs.push_back(std::move(*in));
+            out.input_at.push_back(out.records.size());
+        } else {
+            ++out.bad_lines;
+        }
     }
     return out;
 }
@@ -53,15 +59,22 @@ std::vector<std::string> journal_files(const std::string& dir) {
     return out;
 }
 
+void append(ReadResult& out, ReadResult&& more) {
+    out.bad_lines += more.bad_lines;
+    out.torn_tail = out.torn_tail || more.torn_tail;
+    for (std::size_t k = 0; k < more.inputs.size(); ++k) {
+        out.inputs.push_back(std::move(more.inputs[k]));
+        out.input_at.push_back(out.records.size() + more.input_at[k]);
+    }
+    for (Record& rec : more.records) out.records.push_back(std::move(rec));
+}
+
 ReadResult read_recent(const std::string& dir, int days, std::string& error) {
     const std::vector<std::string> files = journal_files(dir);
     ReadResult out;
     const std::size_t from = files.size() > static_cast<std::size_t>(std::max(days, 0)) ? files.size() - days : 0;
     for (std::size_t i = from; i < files.size(); ++i) {
-        ReadResult r = read_file(files[i], error);
-        out.bad_lines += r.bad_lines;
-        out.torn_tail = out.torn_tail || r.torn_tail;
-        for (Record& rec : r.records) out.records.push_back(std::move(rec));
+        append(out, read_file(files[i], error));
     }
     return out;
 }

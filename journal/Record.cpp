@@ -128,6 +128,38 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed)
 
 } // namespace
 
+namespace {
+
+void put_check(std::string& line) {
+    line += ',';
+    char check[16];
+    std::snprintf(check, sizeof check, "%08x", crc32(line));
+    line += check;
+    line += '\n';
+}
+
+// A line whose check holds, without its CR and its check; nullopt for a torn or garbled line.
+std::optional<std::string_view> checked(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t last_comma = line.rfind(',');
+    if (last_comma == std::string_view::npos || line.size() - last_comma != 9) return std::nullopt;
+    std::uint32_t check = 0;
+    const std::string_view hex = line.substr(last_comma + 1);
+    for (char ch : hex) {
+        int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+        if (v < 0) return std::nullopt;
+        check = check << 4 | static_cast<std::uint32_t>(v);
+    }
+    if (crc32(line.substr(0, last_comma + 1)) != check) return std::nullopt;
+    // The writer puts no line break inside a record.
+    if (line.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    return line.substr(0, last_comma);
+}
+
+bool needs_escape(unsigned char b) { return b < 0x20 || b >= 0x7F || b == '%' || b == ',' || b == '"'; }
+
+} // namespace
+
 std::uint32_t crc32(std::string_view bytes) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
@@ -206,28 +238,97 @@ std::string format_line(const Record& r) {
         line += ',';
         put_field(line, one_line(*v));
     }
-    line += ',';
-    char check[16];
-    std::snprintf(check, sizeof check, "%08x", crc32(line));
-    line += check;
-    line += '\n';
+    put_check(line);
     return line;
 }
 
-std::optional<Record> parse_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t last_comma = line.rfind(',');
-    if (last_comma == std::string_view::npos || line.size() - last_comma != 9) return std::nullopt;
-    std::uint32_t check = 0;
-    const std::string_view hex = line.substr(last_comma + 1);
-    for (char ch : hex) {
-        int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
-        if (v < 0) return std::nullopt;
-        check = check << 4 | static_cast<std::uint32_t>(v);
+
+std::string escape_bytes(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes) {
+        if (!needs_escape(b)) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
     }
-    if (crc32(line.substr(0, last_comma + 1)) != check) return std::nullopt;
-    // The writer puts no line break inside a record.
-    if (line.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> unescape_bytes(std::string_view text) {
+    auto hex = [](char ch) {
+        return ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b != '%') {
+            // Only the writer's own form: every byte it escapes must come escaped.
+            if (needs_escape(b)) return std::nullopt;
+            out += static_cast<char>(b);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        const unsigned char v = static_cast<unsigned char>(hi << 4 | lo);
+        if (!needs_escape(v)) return std::nullopt;
+        out += static_cast<char>(v);
+        i += 2;
+    }
+    return out;
+}
+
+std::string format_input_line(const Input& in) {
+    std::string line;
+    line.reserve(64 + in.value.size());
+    line += format_time(in.wall_ms, in.utc_offset_s);
+    line += ',';
+    line += std::to_string(in.mono_ms);
+    line += ",input,";
+    line += escape_bytes(in.what);
+    line += ',';
+    line += escape_bytes(in.name);
+    line += ',';
+    line += escape_bytes(in.value);
+    put_check(line);
+    return line;
+}
+
+std::optional<Input> parse_input_line(std::string_view whole) {
+    const auto line = checked(whole);
+    if (!line) return std::nullopt;
+    std::vector<std::string_view> f;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = line->find(',', start);
+        f.push_back(line->substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos || f.size() > 6) break;
+        start = comma + 1;
+    }
+    if (f.size() != 6 || f[2] != "input") return std::nullopt;
+    Input in;
+    auto when = parse_time(f[0]);
+    if (!when) return std::nullopt;
+    in.wall_ms = when->first;
+    in.utc_offset_s = when->second;
+    if (!whole_number(f[1], in.mono_ms)) return std::nullopt;
+    auto what = unescape_bytes(f[3]), name = unescape_bytes(f[4]), value = unescape_bytes(f[5]);
+    if (!what || what->empty() || !name || !value) return std::nullopt;
+    in.what = std::move(*what);
+    in.name = std::move(*name);
+    in.value = std::move(*value);
+    return in;
+}
+
+std::optional<Record> parse_line(std::string_view whole) {
+    if (!checked(whole)) return std::nullopt;
+    std::string_view line = whole;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::vector<std::string> f;
     if (!split(line, f) || f.size() != kColumnCount) return std::nullopt;
     Record r;

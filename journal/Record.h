@@ -23,6 +23,34 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
+// What the controller took in from outside, in an "input" line of its own, so that a run can be
+// replayed from its journal exactly: the log line each tick read, the operator's clicks, scales
+// and typed texts, a stop asked for over the network, the final stop, a logger restart's outcome,
+// the settings file as the window's creation found it. An input line's layout:
+//
+//   time,mono_ms,input,what,name,value,check
+//
+// `value` holds any bytes: every byte below 0x20, 0x7F and above, '%', ',' and '"' is written as
+// %XX, so the field is plain ASCII and never quoted. The tick and event lines are as before.
+struct Input {
+    std::int64_t wall_ms = 0;
+    int utc_offset_s = 0;
+    std::int64_t mono_ms = 0;
+    std::string what;   // see the names in Recorder.h
+    std::string name;   // the control, field or detail; plain text
+    std::string value;  // any bytes
+
+    bool operator==(const Input&) const = default;
+};
+
+// The input as one line, LF included.
+std::string format_input_line(const Input& in);
+// A line without its LF; nullopt for anything but a whole, intact input line.
+std::optional<Input> parse_input_line(std::string_view line);
+// %XX for the bytes an input's value cannot hold as they are, and back (nullopt: a bad escape).
+std::string escape_bytes(std::string_view bytes);
+std::optional<std::string> unescape_bytes(std::string_view text);
+
 // The header line, LF included.
 std::string header_line();
 // The record as one line, LF included.

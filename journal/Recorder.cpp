@@ -6,8 +6,12 @@
 #include "core/Numbers.h"
 #include "host/StateView.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace tarnovit::journal {
 namespace {
@@ -71,7 +75,63 @@ void Recorder::flush_pending(int port) {
 }
 
 void Recorder::on_timer(int id) {
-    if (id == Timer::Tick) in_tick_ = true;
+    if (id != Timer::Tick) return;
+    in_tick_ = true;
+    if (c_) tick_began_ms_ = c_->services().clock->now_ms();
+}
+
+void Recorder::put_input(std::int64_t mono_ms, std::string what, std::string name, std::string value) {
+    Input in;
+    std::tie(in.wall_ms, in.utc_offset_s) = wall_();
+    in.mono_ms = mono_ms;
+    in.what = std::move(what);
+    in.name = std::move(name);
+    in.value = std::move(value);
+    if (!port_seen_) {
+        held_.push_back(std::move(in));
+        return;
+    }
+    for (RecordSink* sink : sinks_) sink->put_input(in);
+}
+
+void Recorder::release_held() {
+    port_seen_ = true;
+    for (const Input& in : held_)
+        for (RecordSink* sink : sinks_) sink->put_input(in);
+    held_.clear();
+}
+
+void Recorder::on_input(const ControllerInput& in) {
+    if (!c_) return;
+    const std::int64_t now = c_->services().clock->now_ms();
+    if (in.what == "line") {
+        if (last_line_ && *last_line_ == in.value) {
+            put_input(tick_began_ms_, "line", "=", {});
+        } else {
+            put_input(tick_began_ms_, "line", {}, in.value);
+            last_line_ = in.value;
+        }
+        return;
+    }
+    if (in.what == "log_error") {
+        last_line_.reset();
+        put_input(tick_began_ms_, in.what, in.name, in.value);
+        return;
+    }
+    put_input(now, in.what, in.name, in.value);
+    if (in.what == "create") {
+        // The settings as the creation's load is about to find them.
+        last_line_.reset();
+        const std::string& path = c_->services().settings_path;
+        errno = 0;
+        std::ifstream f(path, std::ios::binary);
+        const int open_err = errno;
+        std::ostringstream bytes;
+        if (f) bytes << f.rdbuf();
+        if (f && !f.bad()) put_input(now, "settings", path, bytes.str());
+        else if (open_err == ENOENT) put_input(now, "settings", {}, {});  // a first start
+        else put_input(now, "settings", {}, std::strerror(open_err ? open_err : EIO));
+    }
 }
 
 void Recorder::on_decision(const Decision& d) {
@@ -80,11 +140,13 @@ void Recorder::on_decision(const Decision& d) {
 }
 
 void Recorder::on_port_write(std::uint8_t byte, int, const std::string&) {
+    if (!port_seen_) release_held();
     last_port_ = byte;
     flush_pending(byte);
 }
 
 void Recorder::on_event_end() {
+    if (!port_seen_) release_held();
     flush_pending(last_port_);
     for (Record& r : events_) emit(r);
     events_.clear();

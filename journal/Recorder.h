@@ -1,6 +1,14 @@
 #pragma once
 // Turns what the controller tells its observer into journal records: one per decision (an
-// actuator event, with the port byte its write carried) and one at the end of every tick.
+// actuator event, with the port byte its write carried) and one at the end of every tick; and
+// every input the controller took in into an input line (Record.h), written at once:
+//   create, click, scale, text, external, launch   as the controller tells them (Services.h);
+//   settings   name the settings file's path, value its bytes as the window's creation found
+//              them (name empty and value the reason when it could not be read, both empty when
+//              there was none);
+//   line       the log line a tick read, bytes as read; name "=" and no value when it is the
+//              line the tick before read (a logger slower than the tick costs a few bytes);
+//   log_error  as told; both with the time the tick began.
 
 #include "core/Decision.h"
 #include "core/Services.h"
@@ -31,6 +39,7 @@ public:
     void add_sink(RecordSink* sink) { sinks_.push_back(sink); }
 
     void on_timer(int id) override;
+    void on_input(const ControllerInput& in) override;
     void on_port_write(std::uint8_t byte, int via, const std::string& state) override;
     void on_decision(const Decision& d) override;
     void on_event_end() override;
@@ -40,6 +49,7 @@ private:
     void fill_state(Record& r) const;
     void emit(Record& r);
     void flush_pending(int port);
+    void put_input(std::int64_t mono_ms, std::string what, std::string name, std::string value);
 
     WallClock wall_;
     const Controller* c_ = nullptr;
@@ -48,6 +58,13 @@ private:
     std::vector<Record> events_;  // the event lines of the event under way
     bool in_tick_ = false;
     int last_port_ = 0;
+    std::int64_t tick_began_ms_ = 0;
+    std::optional<std::string> last_line_;  // the log line the last tick read
+    // Inputs before the first port write: held, so that the journal is opened only once the
+    // creation's stop image is on the port.
+    std::vector<Input> held_;
+    bool port_seen_ = false;
+    void release_held();
 };
 
 } // namespace tarnovit::journal

@@ -191,8 +191,23 @@ bool Writer::open_for(const std::string& date) {
 
 void Writer::put(const Record& r) {
     try {
-        if (!open_for(local_date(r))) return;
-        const std::string line = format_line(r);
+        put_text(local_date(r), format_line(r));
+    } catch (const std::exception& e) {
+        fail(std::string("журнал: ") + e.what());
+    }
+}
+
+void Writer::put_input(const Input& in) {
+    try {
+        put_text(format_time(in.wall_ms, in.utc_offset_s).substr(0, 10), format_input_line(in));
+    } catch (const std::exception& e) {
+        fail(std::string("журнал: ") + e.what());
+    }
+}
+
+void Writer::put_text(const std::string& date, const std::string& line) {
+    {
+        if (!open_for(date)) return;
         if (int err = write_all(fd_, line); err != 0) {
             fail("журнал \"" + path_ + "\": ошибка записи: " + reason(err));
             std::lock_guard<std::mutex> lock(m_);
@@ -207,8 +222,6 @@ void Writer::put(const Record& r) {
             dirty_ = true;
         }
         if (opt_.sync_seconds <= 0) cv_.notify_all();
-    } catch (const std::exception& e) {
-        fail(std::string("журнал: ") + e.what());
     }
 }
 

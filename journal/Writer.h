@@ -27,6 +27,8 @@ class RecordSink {
 public:
     virtual ~RecordSink() = default;
     virtual void put(const Record& r) = 0;
+    // An input line; a sink that only shows the run (the chart) takes none.
+    virtual void put_input(const Input&) {}
 };
 
 struct WriterOptions {
@@ -45,6 +47,7 @@ public:
     // Never throws and never blocks on the disk; a failure is told through on_error (once until
     // a line reaches the file again) and the next record tries to open the file afresh.
     void put(const Record& r) override;
+    void put_input(const Input& in) override;
     std::function<void(const std::string&)> on_error;
     // The first line that reaches the file after a failure: the operator's text.
     std::function<void(const std::string&)> on_recovered;
@@ -54,6 +57,7 @@ public:
     int syncs() const;  // how many times the file was flushed, for tests
 
 private:
+    void put_text(const std::string& date, const std::string& line);
     bool open_for(const std::string& date);
     int open_dir();
     void remove_old(const std::string& date, const std::string& last);

@@ -55,7 +55,9 @@ fi
 if hits=$(grep -rnE '#include "app/' $(echo "$src" | sed 's/ app / /;s/ app$//') | grep -v '^app/'); then
     fail "app/ included from outside:"; echo "$hits"
 fi
-if hits=$(grep -rnE '#include "ui/' $src | grep -vE '^(ui|app)/'); then
+# tools/replay/'s chart window on a journal (--chart) is the one user of ui/chart/ outside them.
+chart_user='^tools/replay/(JournalChart\.cpp|tests/journal_replay_test\.cpp):[0-9]+:#include "ui/chart/'
+if hits=$(grep -rnE '#include "ui/' $src | grep -vE '^(ui|app)/' | grep -vE "$chart_user"); then
     fail "ui/ included from outside ui/ and app/:"; echo "$hits"
 fi
 # The folders around the library include only what the map's table allows.
@@ -63,7 +65,9 @@ check_outer() {  # folder, the outer folders it may include
     d=$1; shift
     allowed="core|acquisition|regulation|protection|port|settings|$d"
     for a in "$@"; do allowed="$allowed|$a"; done
-    if hits=$(grep -rnE '#include "[a-z_-]+/' "$d" | grep -vE "#include \"($allowed)/"); then
+    # A tool's own tests may use the tests' shared doubles.
+    if hits=$(grep -rnE '#include "[a-z_-]+/' "$d" | grep -vE "#include \"($allowed)/" |
+        grep -vE '^tools/[a-z_-]+/tests/[^:]+:[0-9]+:#include "tests/support/' | grep -vE "$chart_user"); then
         fail "$d/ includes beyond what the map allows:"; echo "$hits"
     fi
 }

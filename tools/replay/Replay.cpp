@@ -256,7 +256,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
         error = "скорость лога должна быть положительным числом";
         return false;
     }
-    if (config.mode != "liquid" && config.mode != "par" && config.mode != "SHIM") {
+    if (!config.mode.empty() && config.mode != "liquid" && config.mode != "par" && config.mode != "SHIM") {
         error = "режим \"" + config.mode + "\": ожидается liquid, par или SHIM";
         return false;
     }
@@ -295,7 +295,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     svc.driver1 = &port1;
     svc.driver2 = &port2;
     svc.messages = &messages;
-    svc.launcher = &launcher;
+    svc.launcher = config.launcher ? config.launcher : &launcher;
     svc.observer = &recorder;
     svc.decimal_sep = config.decimal_sep;
     svc.settings_codepage = config.codepage;
@@ -346,7 +346,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     current = &c;
     if (created) created(c, first);
     c.create();
-    c.click(config.mode);
+    if (!config.mode.empty()) c.click(config.mode);
     // Fields the settings file has no line for take their overrides once the window exists.
     for (const auto& [name, value] : config.sets)
         if (find_field(name)->file_line == 0 && !apply_override(c, name, value, error)) return false;
@@ -355,6 +355,9 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
     bool started = !config.start;
     std::size_t restarted_for = 0, fed = 0;
     auto after = [](int) { return true; };
+    auto events_until = [&](std::int64_t ctl) {
+        if (config.events) config.events(c, clock, ctl);
+    };
     auto start = [&] {
         c.click("Start_sys_button");
         ++out.system_starts;
@@ -381,6 +384,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
                 started = true;
             }
             restart_until(t - 1);
+            events_until(t - 1);
             // A line is in the log when a tick of its own millisecond reads it.
             run_until(c, clock, std::max(t - 1, clock.now_ms()), after);
             last = line.log_ms;
@@ -398,6 +402,7 @@ bool run_replay(const LineSource& next, const ReplayConfig& config, ReplaySummar
         started = true;
     }
     restart_until(end);
+    events_until(end);
     run_until(c, clock, end, after);
     if (progress) progress(total ? total : fed, total ? total : fed);
     out.first_log_ms = first;

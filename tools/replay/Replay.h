@@ -17,6 +17,8 @@
 namespace tarnovit {
 class Controller;
 class ControllerObserver;
+class SimClock;
+namespace acquisition { class ProgramLauncher; }
 }
 
 namespace tarnovit::replay {
@@ -26,7 +28,7 @@ struct Action;
 struct ReplayConfig {
     std::string settings_file;  // zuduzad.log to start from; empty: the first-start defaults
     std::vector<std::pair<std::string, std::string>> sets;  // NAME=VALUE overrides, in order
-    std::string mode = "liquid";  // liquid, par or SHIM (the program starts with liquid)
+    std::string mode = "liquid";  // liquid, par or SHIM (the program starts with liquid); empty: no click
     std::optional<std::int64_t> start_at;  // log time of "Старт системы"; default the first line fed
     std::optional<std::int64_t> from, to;  // feed only the lines of this span of log time
     // After a stop, press "Старт системы" again this many seconds of log time later (0: never).
@@ -41,6 +43,11 @@ struct ReplayConfig {
     // Each action as it happens (the report keeps only the first `keep_actions` of them).
     std::function<void(const Action&)> on_action;
     std::size_t keep_actions = 65536;
+    // The logger restarts' outcomes (nullptr: every restart succeeds).
+    acquisition::ProgramLauncher* launcher = nullptr;
+    // Events of the operator and the host at their own times: called before the run goes on to
+    // controller time `until_ms`, it runs the controller up to each event's time and then the event.
+    std::function<void(Controller&, SimClock&, std::int64_t until_ms)> events;
 };
 
 struct Action {

@@ -2,6 +2,9 @@
 // simulated time, and tells what the controller would have done.
 
 #include "core/CommandLine.h"
+#include "tools/replay/JournalChart.h"
+#include "tools/replay/JournalMain.h"
+#include "tools/replay/JournalReplay.h"
 #include "tools/replay/LogFeed.h"
 #include "tools/replay/LogStream.h"
 #include "tools/replay/Replay.h"
@@ -29,13 +32,18 @@ namespace {
 
 const char* kAbout =
     "Использование: tarnovit-replay ЛОГ [ПАРАМЕТРЫ]\n"
+    "               tarnovit-replay ЖУРНАЛ.csv [ПАРАМЕТРЫ]   прогон из журнала контроллера\n"
+    "               tarnovit-replay --chart ЖУРНАЛ           окно графика на журнале\n"
     "Прогоняет записанный лог логгера через контроллер в модельном времени: что сделали бы\n"
     "эти настройки на том прогоне. Каждая строка лога приходит в своё время показаний (переход\n"
-    "через полночь учитывается); порты виртуальные, ничего, кроме временного каталога, не пишется.\n"
+    "через полночь учитывается); порты виртуальные, на диск пишется только заказанное (--plot, --journal).\n"
     "\n";
 
 const char* kMore =
     "\n"
+    "Журнал (файл journal/ГГГГ-ММ-ДД.csv) узнаётся по первой строке: прогон подаёт строки лога,\n"
+    "прочитанные каждым тактом, и действия оператора в их время; с теми же настройками он\n"
+    "повторяет решения журнала одно в одно и говорит это, с --set - что было бы на том прогоне.\n"
     "ВРЕМЯ: ЧЧ:ММ:СС (первый день лога), +Nд ЧЧ:ММ:СС (N дней от первой строки, как их печатает\n"
     "прогон) или дата ГГГГ-ММ-ДД[ ЧЧ:ММ:СС]: в логе дат нет, последний день лога - день изменения\n"
     "файла, остальные отсчитываются от него назад.\n"
@@ -132,7 +140,8 @@ bool zone_exists(const std::string& name) {
 // What the command line gave.
 struct CommandLine {
     tarnovit::replay::ReplayConfig config;
-    std::string compare, journal, plot, tz, from_text, to_text, start_text;
+    std::string compare, journal, plot, tz, from_text, to_text, start_text, chart;
+    int journal_run = 0;
     bool list_actions = false, list_runs = false, help = false, version = false;
     std::int64_t run_gap_s = 600;
 };
@@ -216,8 +225,9 @@ tarnovit::cli::Table options_table(CommandLine& c) {
                "действия обоих прогонов, A и B)",
                set(c.list_actions)),
         Option("--plot", "ФАЙЛ.png|.svg",
-               "нарисовать график: показания, пороги, открытый клапан, остановки (с\n"
-               "--compare оба прогона: клапан B ниже, пороги B, где прогоны расходятся)",
+               "нарисовать график: показания, пороги с допуском ШИМ, открытый клапан,\n"
+               "подъёмник и охлаждение змеевика, разрывы лога, перезапуски логгера, остановки\n"
+               "(с --compare оба прогона: клапан B ниже, пороги B, где прогоны расходятся)",
                text(c.plot)),
         Option("--conf", "FILE",
                "tarnovit.conf прогона: его [readings] и [pressure] (поправка порогов\n"
@@ -230,6 +240,15 @@ tarnovit::cli::Table options_table(CommandLine& c) {
                    c.config.decimal_sep = value[0];
                    return std::string();
                }),
+        Option("--run", "N", "прогон из журнала: N-й запуск программы в файле (по умолчанию последний)",
+               [&c](const std::string& value) {
+                   const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), c.journal_run);
+                   if (ec != std::errc{} || p != value.data() + value.size() || c.journal_run < 1)
+                       return "--run ждёт номер прогона журнала от 1, а не \"" + value + "\"";
+                   return std::string();
+               }),
+        Option("--chart", "ЖУРНАЛ", "открыть окно графика на файле журнала или его каталоге, без контроллера",
+               text(c.chart)),
     };
     for (Option& o : tarnovit::cli::help_and_version(c.help, c.version)) t.options.push_back(std::move(o));
     return t;
@@ -277,7 +296,17 @@ int replay_main(int argc, char** argv) {
                 &from_text = line.from_text, &to_text = line.to_text, &start_text = line.start_text;
     const bool list_actions = line.list_actions, list_runs = line.list_runs;
     const std::int64_t run_gap_s = line.run_gap_s;
+    if (!line.chart.empty()) {
+        if (!log_path.empty()) return usage_error("--chart показывает журнал, лог ему не нужен");
+        return tarnovit::replay::show_journal_chart(line.chart);
+    }
     if (log_path.empty()) return usage_error("не указан лог");
+    if (tarnovit::replay::is_journal_file(log_path)) {
+        if (!compare.empty() || !journal.empty() || !from_text.empty() || !to_text.empty() || !start_text.empty() ||
+            config.restart_after_s > 0 || list_runs)
+            return usage_error("с журналом: --set, --settings, --conf, --actions, --plot, --run");
+        return tarnovit::replay::replay_journal(log_path, config, {line.journal_run, list_actions, plot});
+    }
     if (config.mode != "liquid" && config.mode != "par" && config.mode != "SHIM")
         return usage_error("--mode: liquid, par или SHIM, а не \"" + config.mode + "\"");
     if (!plot.empty() && !plot_format_known(plot)) return usage_error("--plot: файл .png или .svg");

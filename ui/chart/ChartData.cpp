@@ -105,6 +105,7 @@ void ChartData::add_tick(std::int64_t t, const std::array<float, kChannels>& v, 
     for (int ch = 0; ch < kChannels; ++ch)
         if (!std::isnan(v[ch])) seen_[ch] = true;
     ++ticks_;
+    if (buckets_only) raw_whole_ = false;
     if (!buckets_only) {
         if (t_.empty()) raw_from_ = t;
         t_.push_back(t);
@@ -145,6 +146,7 @@ void ChartData::add_tick(std::int64_t t, const std::array<float, kChannels>& v, 
         t_.erase(t_.begin(), t_.begin() + cut);
         v_.erase(v_.begin(), v_.begin() + cut);
         raw_from_ = t_.front();
+        raw_whole_ = false;
     }
     if (t - first_ms_ > kKeepMs + kDayMs) forget_before(t - kKeepMs);
 }
@@ -193,6 +195,7 @@ void ChartData::prepend(ChartData&& older) {
         older.gaps_.push_back({older.last_tick_ms_, t_.front(), false});
     for (std::size_t k = 0; k < levels_.size(); ++k) {
         std::vector<Bucket>& mine = levels_[k].b;
+        if (!older.levels_[k].b.empty()) raw_whole_ = false;
         mine.insert(mine.begin(), older.levels_[k].b.begin(), older.levels_[k].b.end());
     }
     spans_.insert(spans_.begin(), older.spans_.begin(), older.spans_.end());
@@ -212,7 +215,9 @@ std::vector<Point> ChartData::thin(int ch, std::int64_t from, std::int64_t to, i
     // The coarsest level whose bucket fits in a column; the ticks themselves for a narrow range.
     // A range that reaches before the ticks kept in full takes the buckets.
     const Level* level = nullptr;
-    const bool before_raw = t_.empty() || from < raw_from_;
+    // A range that starts before the first tick of all (a run's start, one tick before its first
+    // tick) has all its ticks in full.
+    const bool before_raw = t_.empty() || (from < raw_from_ && !raw_whole_);
     for (const Level& l : levels_)
         if (static_cast<double>(l.bucket_ms) <= px) level = &l;
     if (!level && before_raw) level = &levels_.front();

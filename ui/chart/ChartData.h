@@ -96,6 +96,7 @@ private:
     std::vector<std::int64_t> t_;
     std::vector<std::array<float, kChannels>> v_;
     std::int64_t raw_from_ = 0;  // the first tick kept at full resolution
+    bool raw_whole_ = true;      // no tick older than raw_from_ was ever taken (cut, or buckets only)
     std::vector<Level> levels_;
     std::vector<Span> spans_;
     std::vector<Stop> stops_;
