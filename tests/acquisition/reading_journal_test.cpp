@@ -4,6 +4,7 @@
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "tests/support/Harness.h"
+#include "tests/support/JournalRig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,9 @@ using tarnovit::test::Harness;
 TEST(ReadingChecksJournal, AJumpAndAStuckPackingAreRecordsOfTheJournal) {
     Harness h;
     h.c->services().readings.stuck_minutes = 0.1;  // three 2 s ticks
-    journal::Recorder recorder([&] { return std::pair<std::int64_t, int>(1797919836123 + h.clock.now_ms(), 0); });
     std::string path;
     {
-        journal::Writer writer({"journal", 0, 0});
-        recorder.add_sink(&writer);
-        ObserverList both;
-        both.add(&h.rec);
-        both.add(&recorder);
-        h.c->services().observer = &both;
-        recorder.attach(h.c.get());
+        test::JournalRig journal(h, 1797919836123, 0, {"journal", 0, 0});
 
         h.log({"78.0", "76.0"});
         h.started();
@@ -35,8 +29,7 @@ TEST(ReadingChecksJournal, AJumpAndAStuckPackingAreRecordsOfTheJournal) {
         h.tick();
         h.log({"62.7", "76.0"});
         h.tick();
-        h.c->services().observer = &h.rec;
-        path = writer.path();
+        path = journal.path();
     }
     std::string error;
     const journal::ReadResult r = journal::read_file(path, error);

@@ -4,6 +4,7 @@
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "tests/support/Harness.h"
+#include "tests/support/JournalRig.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,8 @@ TEST(JournalRecorder, ThresholdsAsComparedUnderThePressureCorrection) {
         SCOPED_TRACE(on ? "correction on" : "correction off");
         Harness h;
         h.c->services().pressure.enabled = on;
-        Recorder recorder([&] { return std::pair<std::int64_t, int>(1797919836123 + h.clock.now_ms(), 0); });
-        Writer writer({"journal", 5, 0});
-        recorder.add_sink(&writer);
-        ObserverList both;
-        both.add(&h.rec);
-        both.add(&recorder);
-        h.c->services().observer = &both;
-        recorder.attach(h.c.get());
+        test::JournalRig journal(h, 1797919836123);
+        const Writer& writer = journal.writer;
 
         h.log_raw(test::log_line("12:00:01", {"78.0", "76.0", "", "", ""}) + "    1002.0\r\n");
         h.started();

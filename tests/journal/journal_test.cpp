@@ -7,6 +7,7 @@
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "tests/support/Harness.h"
+#include "tests/support/JournalRig.h"
 
 #include <gtest/gtest.h>
 
@@ -160,14 +161,8 @@ TEST(JournalRecorder, AHeadlessRunsJournalMatchesItsTrace) {
     s.role(OutputRole::CoilCooling)[6] = true;
     s.kub[3] = true;
     s.kul[4] = true;
-    Recorder recorder([&] { return std::pair<std::int64_t, int>(kNoon + h.clock.now_ms(), 0); });
-    Writer writer({"journal", 5, 0});
-    recorder.add_sink(&writer);
-    ObserverList both;
-    both.add(&h.rec);
-    both.add(&recorder);
-    h.c->services().observer = &both;
-    recorder.attach(h.c.get());
+    test::JournalRig journal(h, kNoon);
+    const Writer& writer = journal.writer;
 
     h.log({"78.0", "76.0", "60.0", "25.0", "1.5"});
     h.started();

@@ -6,6 +6,7 @@
 #include "journal/Recorder.h"
 #include "journal/Writer.h"
 #include "tests/support/Harness.h"
+#include "tests/support/JournalRig.h"
 #include "tools/replay/JournalChart.h"
 #include "tools/replay/JournalReplay.h"
 #include "ui/chart/ChartWindow.h"
@@ -23,17 +24,9 @@ namespace {
 // `body` run on the harness's controller with its journal written as the program writes it, on
 // a wall clock that follows the simulated one; the daily file's path.
 template <typename Body> std::string journal_of(Harness& h, Body body) {
-    journal::Recorder recorder([&] { return std::pair<std::int64_t, int>(1797919836123 + h.clock.now_ms(), 3 * 3600); });
-    journal::Writer writer({"journal", 0, 0});
-    recorder.add_sink(&writer);
-    ObserverList both;
-    both.add(&h.rec);
-    both.add(&recorder);
-    h.c->services().observer = &both;
-    recorder.attach(h.c.get());
+    test::JournalRig journal(h, 1797919836123, 3 * 3600, {"journal", 0, 0});
     body();
-    h.c->services().observer = &h.rec;
-    return writer.path();
+    return journal.path();
 }
 
 // A run under the controller in simulated time, its journal written as the program writes it:
