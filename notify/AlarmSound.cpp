@@ -22,7 +22,7 @@ public:
             QMetaObject::invokeMethod(owner_, [o = owner_, repeat] { o->no_output(repeat); }, Qt::QueuedConnection);
             return;
         }
-        if (!effect_) load(cfg_.file.empty() ? AlarmSound::default_file() : QString::fromStdString(cfg_.file));
+        if (!effect_) prepare();
         // A notice while an alarm repeats leaves the alarm repeating.
         if (repeat || !repeating_) {
             repeating_ = repeat;
@@ -40,37 +40,52 @@ public:
     }
 
 private:
-    void load(const QString& file) {
-        delete effect_;
-        effect_ = new QSoundEffect(this);
-        effect_->setSource(file.startsWith(QLatin1String("qrc:")) ? QUrl(file) : QUrl::fromLocalFile(file));
-        effect_->setVolume(static_cast<float>(cfg_.volume) / 100.0f);
-        // A file of the operator's that does not play gives way to ours; ours that does not play
-        // (no codec, no device) to the beep: an alarm is never silent because of its file.
-        const bool ours = file == AlarmSound::default_file();
-        QSoundEffect* fx = effect_;
-        connect(fx, &QSoundEffect::statusChanged, this, [this, fx, ours, file] {
-            if (fx != effect_) return;
-            // A play asked for while the file was still loading starts once it is ready: the
-            // effect may have dropped it (seen with our sound taking over from a broken file).
-            if (fx->status() == QSoundEffect::Ready) {
-                if (playing_ && !fx->isPlaying()) start(repeating_);
-                return;
-            }
-            if (fx->status() != QSoundEffect::Error) return;
-            std::fputs(("tarnovit: звук тревоги \"" + file.toStdString() + "\" не воспроизводится" +
-                        (ours ? ", вместо него системный сигнал\n" : ", звучит звук программы\n")).c_str(), stderr);
-            const bool repeat = repeating_, sounding = playing_;
-            if (ours) {
-                broken_ = true;
-                if (sounding) QMetaObject::invokeMethod(owner_, [o = owner_, repeat] { o->no_output(repeat); }, Qt::QueuedConnection);
-                return;
-            }
+    // The operator's file, and ours loaded beside it from the start: a file that does not play
+    // gives way to a sound that is already loaded (loading ours only once the operator's had
+    // failed, from inside that failure's notice, left the alarm silent now and then on a busy
+    // machine); ours that does not play (no codec, no device) gives way to the beep. An alarm is
+    // never silent because of its file.
+    void prepare() {
+        const QString ours = AlarmSound::default_file();
+        const QString file = cfg_.file.empty() ? ours : QString::fromStdString(cfg_.file);
+        effect_ = make(file);
+        effect_file_ = file;
+        effect_ours_ = file == ours;
+        if (!effect_ours_) spare_ = make(ours);
+    }
+    QSoundEffect* make(const QString& file) {
+        auto* fx = new QSoundEffect(this);
+        connect(fx, &QSoundEffect::statusChanged, this, [this, fx] { changed(fx); });
+        fx->setSource(file.startsWith(QLatin1String("qrc:")) ? QUrl(file) : QUrl::fromLocalFile(file));
+        fx->setVolume(static_cast<float>(cfg_.volume) / 100.0f);
+        return fx;
+    }
+    void changed(QSoundEffect* fx) {
+        if (fx != effect_) return;  // the spare is judged when it takes over
+        // A play asked for while the file was still loading starts once it is ready.
+        if (fx->status() == QSoundEffect::Ready) {
+            if (playing_ && !fx->isPlaying()) start(repeating_);
+            return;
+        }
+        if (fx->status() == QSoundEffect::Error) failed();
+    }
+    // The sound in use does not play.
+    void failed() {
+        std::fputs(("tarnovit: звук тревоги \"" + effect_file_.toStdString() + "\" не воспроизводится" +
+                    (effect_ours_ ? ", вместо него системный сигнал\n" : ", звучит звук программы\n")).c_str(), stderr);
+        const bool repeat = repeating_, sounding = playing_;
+        if (!effect_ours_ && spare_) {
             effect_->deleteLater();
-            effect_ = nullptr;
-            load(AlarmSound::default_file());
+            effect_ = spare_;
+            spare_ = nullptr;
+            effect_file_ = AlarmSound::default_file();
+            effect_ours_ = true;
+            if (effect_->status() == QSoundEffect::Error) return failed();
             if (sounding) start(repeat);
-        });
+            return;
+        }
+        broken_ = true;
+        if (sounding) QMetaObject::invokeMethod(owner_, [o = owner_, repeat] { o->no_output(repeat); }, Qt::QueuedConnection);
     }
     void start(bool repeat) {
         playing_ = true;
@@ -82,7 +97,10 @@ private:
     AlarmSound* owner_;
     bool broken_ = false;   // our own sound does not play either
     bool playing_ = false;  // asked to sound and not stopped since
-    QSoundEffect* effect_ = nullptr;
+    QSoundEffect* effect_ = nullptr;  // the sound in use
+    QSoundEffect* spare_ = nullptr;   // ours, while the operator's file is in use
+    QString effect_file_;
+    bool effect_ours_ = false;
     bool repeating_ = false;
 };
 
